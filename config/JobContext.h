@@ -1,0 +1,35 @@
+#pragma once
+
+#include "config/LayerSettings.h"
+#include "config/Preferences.h"
+
+#include <QString>
+
+#include <atomic>
+
+namespace ikm::config {
+
+// Everything one watermarking call (a PDF job or a raster preview) reads and
+// writes. No two calls share a context, so they may run at the same time.
+struct JobContext
+{
+    Preferences prefs;            // snapshot taken before the run
+    QString templateFolder;       // "<profile>/templates"
+    QString templateName;         // bare name of the template to draw
+    LayerSettings layer;          // the renderer's copy, filled per layer
+    double imageScaleFactor = 1.0;
+    double dpiY = 96.0;           // vertical screen resolution for font sizes
+
+    QString tempFolder;           // private temporary folder (mode 0700)
+    QString jobTag;               // unique per job; part of every temporary name
+    QString workingCopyPath;      // the qpdf working copy of the source
+    QString outputPath;           // full path of the saved output
+    QString reason;               // one-line reason of the last failure
+
+    int qpdfTimeoutMs = 10 * 60 * 1000;
+    // Observed (never consumed) by long steps such as qpdf: a set flag ends
+    // the step early. May be null.
+    const std::atomic<bool>* stopRequested = nullptr;
+};
+
+} // namespace ikm::config

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QFont>
+#include <QPainterPath>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+namespace ikm::render {
+
+// The family used for a layer's face name: the face itself when installed,
+// else "Arial" when installed, else the system's default sans-serif. Text
+// never vanishes because a Windows font is missing. Thread-safe.
+QString resolveFontFamily(const QString& faceName);
+
+// A font at an exact size in pixels (one pixel = one point on PDF pages).
+// Glyphs are laid out at a large size without hinting and scaled down, so
+// small sizes keep their widths.
+struct TextFont
+{
+    QFont layout;            // the font at the layout size
+    double pixelSize = 0.0;  // the size asked for
+    double scale() const;    // pixelSize / layout size
+};
+
+// `weight` uses LOGFONT values (400 regular, 700 bold).
+TextFont makeTextFont(const QString& family, double pixelSize, int weight = 400,
+                      bool italic = false, bool underline = false, bool strikeOut = false);
+
+// Width = the string's advance, height = the font's line spacing.
+QSizeF measureText(const TextFont& font, const QString& text);
+
+// Glyph outlines of `text` (shaped) with the top-left corner of its layout
+// box at `origin` (near/near alignment).
+QPainterPath textPath(const TextFont& font, const QString& text, QPointF origin);
+
+} // namespace ikm::render
