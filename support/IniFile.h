@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace ikm::support {
+
+// INI file with the Windows private-profile rules: sections and keys compare
+// case-insensitively, the first match wins, surrounding quotes of a value are
+// stripped on read, and the file (with its folder) is created on first write.
+// The file is read anew on every call; nothing is cached.
+class IniFile
+{
+public:
+    explicit IniFile(QString path);
+
+    const QString& path() const { return m_path; }
+
+    // The value, or `defaultValue` when the file, section or key is missing.
+    QString readString(const QString& section, const QString& key,
+                       const QString& defaultValue = QString()) const;
+    // Leading decimal digits of the value (optional sign), as
+    // GetPrivateProfileInt; `defaultValue` when missing.
+    int readInt(const QString& section, const QString& key, int defaultValue) const;
+    // Replaces (or adds) the key; false when the file cannot be written.
+    bool writeString(const QString& section, const QString& key, const QString& value);
+
+private:
+    QString m_path;
+};
+
+} // namespace ikm::support

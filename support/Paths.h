@@ -1,0 +1,40 @@
+#pragma once
+
+#include "support/Result.h"
+
+#include <QString>
+
+namespace ikm::support {
+
+// Profile folder: the override when set, else $INKMARK_PROFILE, else
+// $XDG_DATA_HOME/Inkmark (~/.local/share/Inkmark), else "Profile" beside the
+// program. Created (with parents) on every call.
+QString GetAppDataFolder();
+// Sets (or, with an empty path, clears) the profile-folder override
+// (the CLI's --profile).
+void setProfileFolderOverride(const QString& path);
+
+// Documents folder + "/Inkmark", created on every call (fallback as above).
+QString GetPersonalFolder();
+// Folder of the program file; "." when unknown.
+QString GetExePath();
+
+// "<profile>/templates"
+QString templateFolderOf(const QString& profileFolder);
+
+// The private temporary folder: $XDG_RUNTIME_DIR/inkmark, else
+// <tmp>/inkmark-<uid>; created with mode 0700. Refused when it is a
+// symbolic link, not a folder, or owned by another user.
+Result<QString> privateTempFolder();
+// "<private temp>/Inkmark": preview images.
+QString previewTempFolder();
+// "<private temp>/Inkmark_orig": first-page images of sources.
+QString origPageTempFolder();
+void DeleteTmpPreviewFolder();
+void DeleteOrigPDFtoPngFolder();
+
+// An external tool: "<program folder>/<besideProgram>" when it is an
+// executable file, else `name` found on PATH; empty when neither exists.
+QString findTool(const QString& besideProgram, const QString& name);
+
+} // namespace ikm::support
