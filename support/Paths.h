@@ -16,6 +16,8 @@ void setProfileFolderOverride(const QString& path);
 
 // Documents folder + "/Inkmark", created on every call (fallback as above).
 QString GetPersonalFolder();
+// Sets (or, with an empty path, clears) the personal-folder override (tests).
+void setPersonalFolderOverride(const QString& path);
 // Folder of the program file; "." when unknown.
 QString GetExePath();
 
@@ -24,11 +26,13 @@ QString templateFolderOf(const QString& profileFolder);
 
 // The private temporary folder: $XDG_RUNTIME_DIR/inkmark, else
 // <tmp>/inkmark-<uid>; created with mode 0700. Refused when it is a
-// symbolic link, not a folder, or owned by another user.
+// symbolic link, not a folder, or owned by another user. An existing folder
+// of ours with a looser mode is set back to 0700.
 Result<QString> privateTempFolder();
-// "<private temp>/Inkmark": preview images.
+// "<private temp>/Inkmark": preview images. Not created here; empty when the
+// private folder is refused, so callers must check before writing.
 QString previewTempFolder();
-// "<private temp>/Inkmark_orig": first-page images of sources.
+// "<private temp>/Inkmark_orig": first-page images of sources (as above).
 QString origPageTempFolder();
 void DeleteTmpPreviewFolder();
 void DeleteOrigPDFtoPngFolder();
