@@ -16,4 +16,9 @@ namespace ikm::engine {
 // "stopped"). The source is only read.
 int DecryptPdfAndModifyPdfVersion(const QString& source, config::JobContext& ctx);
 
+// The qpdf program to run instead of looking it up beside the program and on
+// PATH (support::findTool); an empty path restores the lookup. A path that
+// does not exist makes every preparation fail with "qpdf not found".
+void setQpdfProgram(const QString& path);
+
 } // namespace ikm::engine
