@@ -1,0 +1,938 @@
+#include "config/CXMarkup.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace ikm::config {
+
+namespace {
+
+constexpr int kNone = -1;
+
+// Our files are a few kilobytes; anything this large is not one of them, and
+// refusing it keeps the index from eating the machine's memory.
+constexpr qsizetype kMaxFileSize = 16 * 1024 * 1024;
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// One element of the index. Offsets are into the document text. Element 0 is
+// the document itself, whose children are the top-level elements.
+struct Element
+{
+    qsizetype start = 0;      // '<' of the start tag
+    qsizetype tagEnd = 0;     // just after the start tag
+    qsizetype contentEnd = 0; // '<' of the end tag; tagEnd for "<X/>"
+    qsizetype end = 0;        // just after the end tag
+    qsizetype nameLength = 0; // the name follows the '<'
+    int parent = kNone;
+    int firstChild = kNone;
+    int lastChild = kNone;
+    int prev = kNone;
+    int next = kNone;
+    bool emptyTag = false; // "<X/>"
+    bool closed = false;   // false when the end tag is missing
+};
+
+enum class Bom { None, Utf8, Utf16LE, Utf16BE };
+
+enum class Encoding { Utf8, Utf16LE, Utf16BE, Latin1, Windows1252, Named, Unknown };
+
+bool isSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+bool endsName(QChar c)
+{
+    return isSpace(c) || c == u'/' || c == u'>' || c == u'<' || c == u'=' || c == u'"' ||
+           c == u'\'';
+}
+
+bool isValidTagName(const QString& name)
+{
+    if (name.isEmpty()) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || endsName(c) || c == u'&' || c == u'!' || c == u'?') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool startsAt(QStringView text, qsizetype i, QStringView what)
+{
+    return text.mid(i).startsWith(what);
+}
+
+// Index of the document; returns false when it is not well formed. Works in
+// one pass without recursion, so deep nesting and stray tags cost nothing
+// extra: every element is pushed and popped at most once.
+bool parseDocument(const QString& textString, std::vector<Element>& out)
+{
+    const QStringView text(textString);
+    const qsizetype n = text.size();
+    out.clear();
+    Element doc;
+    doc.contentEnd = n;
+    doc.end = n;
+    doc.closed = true;
+    out.push_back(doc);
+
+    std::vector<int> open{0};
+    QHash<QStringView, int> openNames;
+    bool ok = true;
+    int roots = 0;
+    qsizetype i = 0;
+    // Where reading gave up (an unterminated comment, quote, ...): elements
+    // left open end there, so text added to them lands before the debris.
+    qsizetype stop = n;
+
+    auto closeTop = [&](qsizetype contentEnd, qsizetype end, bool closed) {
+        Element& e = out[std::size_t(open.back())];
+        e.contentEnd = contentEnd;
+        e.end = end;
+        e.closed = closed;
+        const QStringView name = text.mid(e.start + 1, e.nameLength);
+        auto it = openNames.find(name);
+        if (it != openNames.end() && --it.value() == 0) {
+            openNames.erase(it);
+        }
+        open.pop_back();
+    };
+
+    while (i < n) {
+        const qsizetype lt = text.indexOf(u'<', i);
+        if (lt < 0) {
+            break;
+        }
+        i = lt;
+        if (startsAt(text, i, u"<?")) {
+            const qsizetype j = text.indexOf(u"?>", i + 2);
+            if (j < 0) {
+                ok = false;
+                stop = i;
+                break;
+            }
+            i = j + 2;
+            continue;
+        }
+        if (startsAt(text, i, u"<!--")) {
+            const qsizetype j = text.indexOf(u"-->", i + 4);
+            if (j < 0) {
+                ok = false;
+                stop = i;
+                break;
+            }
+            i = j + 3;
+            continue;
+        }
+        if (startsAt(text, i, u"<![CDATA[")) {
+            const qsizetype j = text.indexOf(u"]]>", i + 9);
+            if (j < 0) {
+                ok = false;
+                stop = i;
+                break;
+            }
+            i = j + 3;
+            continue;
+        }
+        if (startsAt(text, i, u"<!")) {
+            // DOCTYPE and friends: '>' inside the internal subset or quotes does not end it.
+            qsizetype k = i + 2;
+            int depth = 0;
+            QChar quote;
+            for (; k < n; ++k) {
+                const QChar c = text[k];
+                if (!quote.isNull()) {
+                    if (c == quote) {
+                        quote = QChar();
+                    }
+                } else if (c == u'"' || c == u'\'') {
+                    quote = c;
+                } else if (c == u'[') {
+                    ++depth;
+                } else if (c == u']') {
+                    depth = std::max(0, depth - 1);
+                } else if (c == u'>' && depth == 0) {
+                    break;
+                }
+            }
+            if (k >= n) {
+                ok = false;
+                stop = i;
+                break;
+            }
+            i = k + 1;
+            continue;
+        }
+        if (startsAt(text, i, u"</")) {
+            qsizetype k = i + 2;
+            while (k < n && !endsName(text[k])) {
+                ++k;
+            }
+            const QStringView name = text.mid(i + 2, k - (i + 2));
+            while (k < n && text[k] != u'>' && text[k] != u'<') {
+                ++k;
+            }
+            const bool terminated = k < n && text[k] == u'>';
+            const qsizetype after = terminated ? k + 1 : k;
+            if (!terminated) {
+                ok = false;
+            }
+            if (openNames.value(name) > 0) {
+                // Elements left open inside the matching one end where it ends.
+                while (text.mid(out[std::size_t(open.back())].start + 1,
+                                out[std::size_t(open.back())].nameLength) != name) {
+                    closeTop(i, i, false);
+                    ok = false;
+                }
+                closeTop(i, after, true);
+            } else {
+                ok = false; // lone end tag
+            }
+            i = after;
+            continue;
+        }
+
+        // Start tag.
+        qsizetype k = i + 1;
+        while (k < n && !endsName(text[k])) {
+            ++k;
+        }
+        if (k == i + 1) {
+            ok = false; // a '<' that starts no tag; read it as text
+            i = i + 1;
+            continue;
+        }
+        const qsizetype nameLength = k - (i + 1);
+        bool terminated = false;
+        bool emptyTag = false;
+        bool runaway = false;
+        while (k < n) {
+            const QChar c = text[k];
+            if (c == u'>') {
+                terminated = true;
+                ++k;
+                break;
+            }
+            if (c == u'/' && k + 1 < n && text[k + 1] == u'>') {
+                terminated = true;
+                emptyTag = true;
+                k += 2;
+                break;
+            }
+            if (c == u'"' || c == u'\'') {
+                const qsizetype q = text.indexOf(c, k + 1);
+                if (q < 0) {
+                    runaway = true;
+                    break;
+                }
+                k = q + 1;
+                continue;
+            }
+            if (c == u'<') {
+                break;
+            }
+            ++k;
+        }
+        if (!terminated) {
+            ok = false;
+            if (runaway || k >= n) {
+                stop = i;
+                break;
+            }
+            i = k;
+            continue;
+        }
+
+        const int parent = open.back();
+        const int index = int(out.size());
+        Element e;
+        e.start = lt;
+        e.tagEnd = k;
+        e.nameLength = nameLength;
+        e.parent = parent;
+        e.emptyTag = emptyTag;
+        if (emptyTag) {
+            e.contentEnd = k;
+            e.end = k;
+            e.closed = true;
+        }
+        Element& p = out[std::size_t(parent)];
+        if (p.lastChild == kNone) {
+            p.firstChild = index;
+        } else {
+            out[std::size_t(p.lastChild)].next = index;
+            e.prev = p.lastChild;
+        }
+        out[std::size_t(parent)].lastChild = index;
+        if (parent == 0) {
+            ++roots;
+        }
+        out.push_back(e);
+        if (!emptyTag) {
+            open.push_back(index);
+            ++openNames[text.mid(lt + 1, nameLength)];
+        }
+        i = k;
+    }
+
+    while (open.size() > 1) {
+        closeTop(stop, stop, false);
+        ok = false;
+    }
+    out[0].contentEnd = stop;
+    return ok && roots == 1;
+}
+
+QString escapeData(const QString& data)
+{
+    QString out;
+    out.reserve(data.size());
+    for (const QChar c : data) {
+        if (c == u'<') {
+            out += QLatin1String("&lt;");
+        } else if (c == u'&') {
+            out += QLatin1String("&amp;");
+        } else if (c == u'>') {
+            out += QLatin1String("&gt;");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void appendCodePoint(QString& out, char32_t cp)
+{
+    if (QChar::requiresSurrogates(cp)) {
+        out += QChar(QChar::highSurrogate(cp));
+        out += QChar(QChar::lowSurrogate(cp));
+    } else {
+        out += QChar(char16_t(cp));
+    }
+}
+
+// Decodes "&...;" at `text[i]`; returns the length consumed, 0 when it is not
+// a reference we know (the '&' is then kept as it stands).
+qsizetype decodeReference(QStringView text, qsizetype i, QString& out)
+{
+    static constexpr struct
+    {
+        const char16_t* name;
+        char16_t ch;
+    } kNamed[] = {{u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'},
+                  {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+    for (const auto& named : kNamed) {
+        const QStringView name(named.name);
+        if (text.mid(i).startsWith(name)) {
+            out += QChar(named.ch);
+            return name.size();
+        }
+    }
+    if (i + 2 >= text.size() || text[i + 1] != u'#') {
+        return 0;
+    }
+    qsizetype k = i + 2;
+    int base = 10;
+    if (text[k] == u'x') {
+        base = 16;
+        ++k;
+    }
+    const qsizetype digitsStart = k;
+    char32_t value = 0;
+    for (; k < text.size(); ++k) {
+        const char16_t c = text[k].unicode();
+        int d = -1;
+        if (c >= u'0' && c <= u'9') {
+            d = c - u'0';
+        } else if (base == 16 && c >= u'a' && c <= u'f') {
+            d = c - u'a' + 10;
+        } else if (base == 16 && c >= u'A' && c <= u'F') {
+            d = c - u'A' + 10;
+        }
+        if (d < 0) {
+            break;
+        }
+        value = value * char32_t(base) + char32_t(d);
+        if (value > 0x10FFFF) {
+            return 0;
+        }
+    }
+    if (k == digitsStart || k >= text.size() || text[k] != u';' || value == 0 ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    appendCodePoint(out, value);
+    return k + 1 - i;
+}
+
+QString decodeContent(QStringView content)
+{
+    QString out;
+    out.reserve(content.size());
+    qsizetype i = 0;
+    const qsizetype n = content.size();
+    while (i < n) {
+        const QChar c = content[i];
+        if (c == u'&') {
+            const qsizetype used = decodeReference(content, i, out);
+            if (used > 0) {
+                i += used;
+                continue;
+            }
+        } else if (c == u'<') {
+            struct Section
+            {
+                const char16_t* open;
+                const char16_t* close;
+                bool keep;
+            };
+            static constexpr Section kSections[] = {
+                {u"<![CDATA[", u"]]>", true}, {u"<!--", u"-->", false}, {u"<?", u"?>", false}};
+            bool handled = false;
+            for (const Section& s : kSections) {
+                const QStringView open(s.open);
+                if (!content.mid(i).startsWith(open)) {
+                    continue;
+                }
+                qsizetype close = content.indexOf(QStringView(s.close), i + open.size());
+                const qsizetype stop = close < 0 ? n : close;
+                if (s.keep) {
+                    out += content.mid(i + open.size(), stop - (i + open.size()));
+                }
+                i = close < 0 ? n : close + QStringView(s.close).size();
+                handled = true;
+                break;
+            }
+            if (handled) {
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// The `encoding` pseudo-attribute of a leading XML declaration; empty when
+// there is none.
+QString declaredEncoding(QStringView text)
+{
+    if (!text.startsWith(u"<?xml")) {
+        return {};
+    }
+    const qsizetype end = text.indexOf(u"?>");
+    const QStringView decl = end < 0 ? text : text.left(end);
+    qsizetype k = decl.indexOf(u"encoding");
+    if (k < 0) {
+        return {};
+    }
+    k += 8;
+    while (k < decl.size() && isSpace(decl[k])) {
+        ++k;
+    }
+    if (k >= decl.size() || decl[k] != u'=') {
+        return {};
+    }
+    ++k;
+    while (k < decl.size() && isSpace(decl[k])) {
+        ++k;
+    }
+    if (k >= decl.size() || (decl[k] != u'"' && decl[k] != u'\'')) {
+        return {};
+    }
+    const QChar quote = decl[k];
+    const qsizetype close = decl.indexOf(quote, k + 1);
+    if (close < 0) {
+        return {};
+    }
+    return decl.mid(k + 1, close - k - 1).trimmed().toString();
+}
+
+Encoding encodingFromName(const QString& name)
+{
+    const QString n = name.toLower();
+    if (n.isEmpty()) {
+        return Encoding::Unknown;
+    }
+    if (n == u"utf-8" || n == u"utf8") {
+        return Encoding::Utf8;
+    }
+    if (n == u"utf-16" || n == u"utf16" || n == u"utf-16le" || n == u"ucs-2") {
+        return Encoding::Utf16LE;
+    }
+    if (n == u"utf-16be") {
+        return Encoding::Utf16BE;
+    }
+    if (n == u"iso-8859-1" || n == u"iso8859-1" || n == u"iso_8859-1" || n == u"latin1" ||
+        n == u"latin-1" || n == u"l1" || n == u"us-ascii" || n == u"ascii" || n == u"cp819") {
+        return Encoding::Latin1;
+    }
+    if (n == u"windows-1252" || n == u"cp1252" || n == u"x-cp1252") {
+        return Encoding::Windows1252;
+    }
+    if (QStringDecoder(n.toLatin1().constData()).isValid() &&
+        QStringEncoder(n.toLatin1().constData()).isValid()) {
+        return Encoding::Named;
+    }
+    return Encoding::Unknown;
+}
+
+// 0x80..0x9F of Windows-1252; the five unassigned bytes map to the C1 control
+// of the same value, as Windows does, so every byte survives a round trip.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString decodeWindows1252(const QByteArray& bytes)
+{
+    QString out(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = std::uint8_t(bytes[i]);
+        out[i] = (b >= 0x80 && b < 0xA0) ? QChar(kWindows1252High[b - 0x80]) : QChar(char16_t(b));
+    }
+    return out;
+}
+
+QString decodeUtf16(const QByteArray& bytes, bool bigEndian)
+{
+    QString out;
+    out.reserve(bytes.size() / 2 + 1);
+    qsizetype i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const auto lo = std::uint8_t(bytes[bigEndian ? i + 1 : i]);
+        const auto hi = std::uint8_t(bytes[bigEndian ? i : i + 1]);
+        out += QChar(char16_t(lo | (hi << 8)));
+    }
+    if (i < bytes.size()) {
+        out += QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
+QByteArray encodeUtf16(const QString& text, bool bigEndian)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF);
+        const char hi = char(c.unicode() >> 8);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+// Single-byte encodings: a character the encoding lacks is written as a
+// character reference instead of '?', so no text is lost.
+template <typename ByteOf>
+QByteArray encodeSingleByte(const QString& text, ByteOf byteOf)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const int b = byteOf(c);
+        if (b >= 0) {
+            out += char(b);
+            continue;
+        }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(c, text[i + 1].unicode());
+            ++i;
+        }
+        out += "&#" + QByteArray::number(quint32(cp)) + ';';
+    }
+    return out;
+}
+
+int latin1Byte(char16_t c)
+{
+    return c <= 0xFF ? int(c) : -1;
+}
+
+int windows1252Byte(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        return int(c);
+    }
+    const auto it = std::find(kWindows1252High.begin(), kWindows1252High.end(), c);
+    return it == kWindows1252High.end() ? -1 : 0x80 + int(it - kWindows1252High.begin());
+}
+
+bool isValidUtf8(const QByteArray& bytes, QString* decoded)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    *decoded = decoder(bytes);
+    return !decoder.hasError();
+}
+
+QString decodeBytes(const QByteArray& bytes, Encoding encoding, const QString& name)
+{
+    switch (encoding) {
+    case Encoding::Utf8:
+        return QString::fromUtf8(bytes);
+    case Encoding::Utf16LE:
+        return decodeUtf16(bytes, false);
+    case Encoding::Utf16BE:
+        return decodeUtf16(bytes, true);
+    case Encoding::Latin1:
+        return QString::fromLatin1(bytes);
+    case Encoding::Windows1252:
+        return decodeWindows1252(bytes);
+    case Encoding::Named: {
+        QStringDecoder decoder(name.toLatin1().constData());
+        return decoder(bytes);
+    }
+    case Encoding::Unknown:
+        break;
+    }
+    QString text;
+    return isValidUtf8(bytes, &text) ? text : decodeWindows1252(bytes);
+}
+
+} // namespace
+
+struct CXMarkup::Impl
+{
+    QString text;
+    std::vector<Element> elems;
+    int parent = 0;
+    int main = kNone;
+    Bom bom = Bom::None;
+    bool wellFormed = false;
+
+    void parse()
+    {
+        wellFormed = parseDocument(text, elems);
+        parent = 0;
+        main = kNone;
+    }
+
+    QStringView name(int i) const
+    {
+        const Element& e = elems[std::size_t(i)];
+        return QStringView(text).mid(e.start + 1, e.nameLength);
+    }
+
+    int findByStart(qsizetype start) const
+    {
+        const auto first = elems.begin() + 1;
+        const auto it = std::lower_bound(first, elems.end(), start,
+                                         [](const Element& e, qsizetype s) { return e.start < s; });
+        return (it != elems.end() && it->start == start) ? int(it - elems.begin()) : kNone;
+    }
+
+    // Replaces text[from, from + length) and re-indexes; the cursors are found
+    // again by where their start tags now stand (-1: top level / none).
+    void edit(qsizetype from, qsizetype length, const QString& with, qsizetype parentStart,
+              qsizetype mainStart)
+    {
+        text.replace(from, length, with);
+        parse();
+        if (parentStart >= 0) {
+            const int p = findByStart(parentStart);
+            parent = p == kNone ? 0 : p;
+        }
+        if (mainStart >= 0) {
+            main = findByStart(mainStart);
+            if (main != kNone) {
+                parent = elems[std::size_t(main)].parent;
+            }
+        }
+    }
+
+    qsizetype parentStart() const { return parent == 0 ? -1 : elems[std::size_t(parent)].start; }
+
+    // The start tag of element `i` without its closing "/>" or ">".
+    QString openTagBody(int i) const
+    {
+        const Element& e = elems[std::size_t(i)];
+        qsizetype stop = e.tagEnd - (e.emptyTag ? 2 : 1);
+        while (stop > e.start + 1 + e.nameLength && isSpace(text[stop - 1])) {
+            --stop;
+        }
+        return text.mid(e.start, stop - e.start);
+    }
+};
+
+CXMarkup::CXMarkup() : d(std::make_unique<Impl>())
+{
+    d->parse();
+}
+
+CXMarkup::~CXMarkup() = default;
+
+QString CXMarkup::declaration()
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+}
+
+bool CXMarkup::SetDoc(const QString& text)
+{
+    d->text = text;
+    d->bom = Bom::None;
+    d->parse();
+    return d->wellFormed;
+}
+
+QString CXMarkup::GetDoc() const
+{
+    return d->text;
+}
+
+bool CXMarkup::Load(const QString& path)
+{
+    if (QFileInfo(path).isDir()) {
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxFileSize) {
+        return false;
+    }
+
+    Bom bom = Bom::None;
+    QString text;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bom = Bom::Utf8;
+        text = QString::fromUtf8(bytes.mid(3));
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        bom = Bom::Utf16LE;
+        text = decodeUtf16(bytes.mid(2), false);
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        bom = Bom::Utf16BE;
+        text = decodeUtf16(bytes.mid(2), true);
+    } else if (bytes.startsWith(QByteArray("<\0?\0", 4))) {
+        text = decodeUtf16(bytes, false); // UTF-16 without a mark, seen by its first '<'
+    } else if (bytes.startsWith(QByteArray("\0<\0?", 4))) {
+        text = decodeUtf16(bytes, true);
+    } else {
+        const QString name = declaredEncoding(QString::fromLatin1(bytes.left(1024)));
+        text = decodeBytes(bytes, encodingFromName(name), name);
+    }
+    d->text = text;
+    d->bom = bom;
+    d->parse();
+    return true;
+}
+
+bool CXMarkup::Save(const QString& path) const
+{
+    QByteArray out;
+    switch (d->bom) {
+    case Bom::Utf8:
+        out = "\xEF\xBB\xBF" + d->text.toUtf8();
+        break;
+    case Bom::Utf16LE:
+        out = "\xFF\xFE" + encodeUtf16(d->text, false);
+        break;
+    case Bom::Utf16BE:
+        out = "\xFE\xFF" + encodeUtf16(d->text, true);
+        break;
+    case Bom::None: {
+        // A mark, when there was one, decides how the file is read back, so it
+        // decides the encoding too; otherwise the declaration does.
+        const QString name = declaredEncoding(d->text);
+        switch (encodingFromName(name)) {
+        case Encoding::Utf16LE:
+            out = encodeUtf16(d->text, false);
+            break;
+        case Encoding::Utf16BE:
+            out = encodeUtf16(d->text, true);
+            break;
+        case Encoding::Latin1:
+            out = encodeSingleByte(d->text, latin1Byte);
+            break;
+        case Encoding::Windows1252:
+            out = encodeSingleByte(d->text, windows1252Byte);
+            break;
+        case Encoding::Named: {
+            QStringEncoder encoder(name.toLatin1().constData());
+            out = encoder(d->text);
+            break;
+        }
+        case Encoding::Utf8:
+        case Encoding::Unknown:
+            out = d->text.toUtf8();
+            break;
+        }
+        break;
+    }
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    if (file.write(out) != out.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool CXMarkup::FindElem(const QString& tagName)
+{
+    int i = d->main == kNone ? d->elems[std::size_t(d->parent)].firstChild
+                             : d->elems[std::size_t(d->main)].next;
+    for (; i != kNone; i = d->elems[std::size_t(i)].next) {
+        if (tagName.isEmpty() || d->name(i) == tagName) {
+            d->main = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CXMarkup::IntoElem()
+{
+    if (d->main == kNone) {
+        return false;
+    }
+    d->parent = d->main;
+    d->main = kNone;
+    return true;
+}
+
+bool CXMarkup::OutOfElem()
+{
+    if (d->parent == 0) {
+        return false;
+    }
+    d->main = d->parent;
+    d->parent = d->elems[std::size_t(d->parent)].parent;
+    return true;
+}
+
+QString CXMarkup::GetData() const
+{
+    if (d->main == kNone) {
+        return {};
+    }
+    const Element& e = d->elems[std::size_t(d->main)];
+    if (e.firstChild != kNone) {
+        return {}; // mixed content is not data
+    }
+    return decodeContent(QStringView(d->text).mid(e.tagEnd, e.contentEnd - e.tagEnd));
+}
+
+bool CXMarkup::SetData(const QString& data)
+{
+    if (d->main == kNone) {
+        return false;
+    }
+    const Element e = d->elems[std::size_t(d->main)];
+    const QString escaped = escapeData(data);
+    const QString name = d->name(d->main).toString();
+    const qsizetype parentStart = d->parentStart();
+    if (escaped.isEmpty()) {
+        if (!e.emptyTag) {
+            d->edit(e.start, e.end - e.start, d->openTagBody(d->main) + QStringLiteral("/>"), parentStart,
+                    e.start);
+        }
+    } else if (e.emptyTag) {
+        d->edit(e.start, e.end - e.start,
+                d->openTagBody(d->main) + u'>' + escaped + QStringLiteral("</") + name + u'>', parentStart,
+                e.start);
+    } else {
+        // An element whose end tag was missing gets one now.
+        const QString tail = e.closed ? QString() : QStringLiteral("</") + name + u'>';
+        d->edit(e.tagEnd, e.contentEnd - e.tagEnd, escaped + tail, parentStart, e.start);
+    }
+    return d->main != kNone;
+}
+
+bool CXMarkup::SetData(int value)
+{
+    return SetData(QString::number(value));
+}
+
+bool CXMarkup::AddElem(const QString& tagName, const QString& data)
+{
+    if (!isValidTagName(tagName)) {
+        return false;
+    }
+    const QString escaped = escapeData(data);
+    const QString element = escaped.isEmpty()
+                                ? u'<' + tagName + QStringLiteral("/>")
+                                : u'<' + tagName + u'>' + escaped + QStringLiteral("</") + tagName + u'>';
+    const QString& text = d->text;
+    const qsizetype parentStart = d->parentStart();
+
+    // Puts the element on a line of its own at `pos`.
+    auto insertAt = [&](qsizetype pos) {
+        const bool needBreak = pos > 0 && text[pos - 1] != u'\n';
+        const QString line = (needBreak ? kCrLf : QString()) + element + kCrLf;
+        d->edit(pos, 0, line, parentStart, pos + (needBreak ? 2 : 0));
+    };
+
+    if (d->main != kNone) {
+        qsizetype pos = d->elems[std::size_t(d->main)].end;
+        if (text.mid(pos, 2) == kCrLf) {
+            pos += 2;
+        } else if (pos < text.size() && text[pos] == u'\n') {
+            pos += 1;
+        }
+        insertAt(pos);
+        return d->main != kNone;
+    }
+    if (d->parent == 0) {
+        insertAt(d->elems[0].contentEnd);
+        return d->main != kNone;
+    }
+    const Element p = d->elems[std::size_t(d->parent)];
+    if (p.emptyTag) {
+        const QString open = d->openTagBody(d->parent) + u'>' + kCrLf;
+        const QString close = QStringLiteral("</") + d->name(d->parent).toString() + u'>';
+        d->edit(p.start, p.end - p.start, open + element + kCrLf + close, parentStart,
+                p.start + open.size());
+        return d->main != kNone;
+    }
+    insertAt(p.contentEnd);
+    return d->main != kNone;
+}
+
+bool CXMarkup::AddElem(const QString& tagName, int value)
+{
+    return AddElem(tagName, QString::number(value));
+}
+
+bool CXMarkup::RemoveElem()
+{
+    if (d->main == kNone) {
+        return false;
+    }
+    const Element e = d->elems[std::size_t(d->main)];
+    qsizetype from = e.start;
+    while (from > 0 && isSpace(d->text[from - 1])) {
+        --from;
+    }
+    const qsizetype prevStart = e.prev == kNone ? -1 : d->elems[std::size_t(e.prev)].start;
+    d->edit(from, e.end - from, QString(), d->parentStart(), prevStart);
+    return true;
+}
+
+QString CXMarkup::GetTagName() const
+{
+    return d->main == kNone ? QString() : d->name(d->main).toString();
+}
+
+} // namespace ikm::config
