@@ -186,7 +186,8 @@ int IniFile::readInt(const QString& section, const QString& key, int defaultValu
     }
     qsizetype i = 0;
     bool negative = false;
-    if (i < value->size() && (value->at(i) == QLatin1Char('-') || value->at(i) == QLatin1Char('+'))) {
+    if (i < value->size() &&
+        (value->at(i) == QLatin1Char('-') || value->at(i) == QLatin1Char('+'))) {
         negative = value->at(i) == QLatin1Char('-');
         ++i;
     }

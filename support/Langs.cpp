@@ -85,8 +85,7 @@ void CLangs::SaveCurrentLangToConfig()
 
 int CLangs::AutoLangID(QString& id)
 {
-    const QString name =
-        s_localeName.value_or(QLocale::system().bcp47Name()).left(kMaxLocaleChars);
+    const QString name = s_localeName.value_or(QLocale::system().bcp47Name()).left(kMaxLocaleChars);
     if (name.isEmpty()) {
         LogToFile(kLogError, "Failed to get the current user's default locale.");
         return 0;
@@ -134,8 +133,7 @@ QString CLangs::GetLangFile()
 QString CLangs::GetTranslatedString(const QString& section, const QString& key)
 {
     const QString file = GetLangFile();
-    QString value =
-        IniFile(file).readString(section, key.trimmed()).left(kMaxValueChars);
+    QString value = IniFile(file).readString(section, key.trimmed()).left(kMaxValueChars);
     if (value.isEmpty()) {
         return QString();
     }

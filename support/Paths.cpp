@@ -59,7 +59,9 @@ Result<QString> ensurePrivateFolder(const QString& path)
         return Result<QString>::failure(
             QStringLiteral("cannot create the temporary folder %1: %2").arg(path, errnoText()));
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0) {
         return Result<QString>::failure(
             QStringLiteral("cannot inspect the temporary folder %1: %2").arg(path, errnoText()));
@@ -78,7 +80,8 @@ Result<QString> ensurePrivateFolder(const QString& path)
     }
     if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
         return Result<QString>::failure(
-            QStringLiteral("cannot make the temporary folder %1 private: %2").arg(path, errnoText()));
+            QStringLiteral("cannot make the temporary folder %1 private: %2")
+                .arg(path, errnoText()));
     }
     return path;
 }
@@ -88,7 +91,9 @@ bool usableRuntimeDir(const QString& dir)
     if (dir.isEmpty() || !QDir::isAbsolutePath(dir)) {
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray native = QFile::encodeName(dir);
     return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
            st.st_uid == ::geteuid() && ::access(native.constData(), W_OK | X_OK) == 0;
@@ -166,8 +171,7 @@ Result<QString> privateTempFolder()
     if (usableRuntimeDir(runtime)) {
         return ensurePrivateFolder(runtime + QStringLiteral("/inkmark"));
     }
-    return ensurePrivateFolder(QDir::tempPath() +
-                               QStringLiteral("/inkmark-%1").arg(::geteuid()));
+    return ensurePrivateFolder(QDir::tempPath() + QStringLiteral("/inkmark-%1").arg(::geteuid()));
 }
 
 QString previewTempFolder()

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,16 +19,25 @@ bool isTrimmed(QChar c)
            c == QLatin1Char('\t');
 }
 
-// Deletes `path` without following a symbolic link anywhere: a link is removed
-// as a link, never entered.
-void removeTree(const QByteArray& path)
+// Depth first; remembers the first failure but goes on with the rest.
+void removeTree(const QByteArray& path, int& firstError)
 {
-    struct stat st {};
+    const auto fail = [&firstError] {
+        if (firstError == 0) {
+            firstError = errno;
+        }
+    };
+    struct stat st
+    {
+    };
     if (::lstat(path.constData(), &st) != 0) {
+        fail();
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
-        ::unlink(path.constData());
+        if (::unlink(path.constData()) != 0) {
+            fail();
+        }
         return;
     }
     // A folder without write or search permission cannot be emptied; this is
@@ -37,14 +48,32 @@ void removeTree(const QByteArray& path)
     const QDir dir(QFile::decodeName(path));
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const QByteArray prefix = path.endsWith('/') ? path : path + '/';
+    const QByteArray prefix = path + '/';
     for (const QString& name : names) {
-        removeTree(prefix + QFile::encodeName(name));
+        removeTree(prefix + QFile::encodeName(name), firstError);
     }
-    ::rmdir(path.constData());
+    if (::rmdir(path.constData()) != 0) {
+        fail();
+    }
 }
 
 } // namespace
+
+int removeFolderTree(const QString& path)
+{
+    // "link/" would make lstat follow the link, so trailing separators go;
+    // the file-system root is never a folder we own.
+    QByteArray native = QFile::encodeName(path);
+    while (native.endsWith('/')) {
+        native.chop(1);
+    }
+    if (native.isEmpty()) {
+        return EINVAL;
+    }
+    int firstError = 0;
+    removeTree(native, firstError);
+    return firstError;
+}
 
 void CreateAllDirectories(const QString& path)
 {
@@ -56,15 +85,7 @@ void CreateAllDirectories(const QString& path)
 
 int DeleteFolder(const QString& path)
 {
-    // "link/" would make lstat follow the link, so trailing separators go;
-    // the file-system root is never a folder we own.
-    QByteArray native = QFile::encodeName(path);
-    while (native.endsWith('/')) {
-        native.chop(1);
-    }
-    if (!native.isEmpty()) {
-        removeTree(native);
-    }
+    (void)removeFolderTree(path);
     return 1;
 }
 

@@ -1,0 +1,2 @@
+[General]
+language=English
