@@ -72,6 +72,25 @@ TextFont makeTextFont(const QString& family, double pixelSize, int weight, bool 
     return f;
 }
 
+TextFont fontFromLogFont(const config::LogFont& font)
+{
+    const QString family = resolveFontFamily(font.faceName());
+    // 64-bit so that the most negative height cannot overflow on negation.
+    const qint64 height = font.lfHeight;
+    double em = 16.0;
+    if (height < 0) {
+        em = double(-height);
+    } else if (height > 0) {
+        // A cell height: scale by the face's own em-to-cell ratio.
+        const TextFont probe = makeTextFont(family, kLayoutPixelSize, font.lfWeight);
+        const QFontMetricsF metrics(probe.layout);
+        const double cell = metrics.ascent() + metrics.descent();
+        em = cell > 0 ? double(height) * kLayoutPixelSize / cell : double(height);
+    }
+    return makeTextFont(family, em, font.lfWeight, font.lfItalic != 0, font.lfUnderline != 0,
+                        font.lfStrikeOut != 0);
+}
+
 QSizeF measureText(const TextFont& font, const QString& text)
 {
     const QFontMetricsF metrics(font.layout);

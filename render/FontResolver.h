@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/LayerSettings.h"
+
 #include <QFont>
 #include <QPainterPath>
 #include <QPointF>
@@ -26,6 +28,12 @@ struct TextFont
 // `weight` uses LOGFONT values (400 regular, 700 bold).
 TextFont makeTextFont(const QString& family, double pixelSize, int weight = 400,
                       bool italic = false, bool underline = false, bool strikeOut = false);
+
+// The font of a layer's description: family through resolveFontFamily,
+// weight, italic, underline and strike-out as stored. A negative height -N
+// is an em height of N pixels; a positive height is the cell height (ascent
+// plus descent) as on Windows; 0 gives the Windows default of 16 pixels.
+TextFont fontFromLogFont(const config::LogFont& font);
 
 // Width = the string's advance, height = the font's line spacing.
 QSizeF measureText(const TextFont& font, const QString& text);

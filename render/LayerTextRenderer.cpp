@@ -1,0 +1,259 @@
+#include "render/LayerTextRenderer.h"
+
+#include "render/FontResolver.h"
+#include "render/TextDesigner.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ikm::render {
+
+namespace {
+
+// Truncates toward zero into the int range; layer values come from files
+// that enforce no limits.
+int truncToInt(double v)
+{
+    if (!(v == v)) {
+        return 0;
+    }
+    constexpr double lo = std::numeric_limits<int>::min();
+    constexpr double hi = std::numeric_limits<int>::max();
+    return int(std::clamp(std::trunc(v), lo, hi));
+}
+
+QPointF extrusionStep(int position)
+{
+    switch (position) {
+    case 0:
+        return {-1, -1};
+    case 1:
+        return {1, -1};
+    case 2:
+        return {-1, 1};
+    case 3:
+        return {1, 1};
+    default:
+        return {};
+    }
+}
+
+QPen roundPen(const QColor& color, double width)
+{
+    QPen pen(color);
+    pen.setWidthF(std::max(0.0, width));
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+// Whether `box` (in the coordinates of `toDevice`) can touch the canvas.
+bool touchesCanvas(const QTransform& toDevice, const QRectF& box, const QRectF& canvas)
+{
+    return toDevice.mapRect(box).intersects(canvas);
+}
+
+void drawShadow(QPainter& painter, const config::LayerSettings& layer, const TextFont& font,
+                QPointF anchor, QSizeF box, const QRectF& canvas)
+{
+    // Strokes wider than twice the farthest canvas point's distance from the
+    // text cover the whole canvas, and after ~1600 full layers even the
+    // faintest alpha has saturated: more strokes change no pixel.
+    const QRectF area = canvas.united(QRectF(anchor, box)).adjusted(
+        -std::abs(double(layer.ShadowH)), -std::abs(double(layer.ShadowV)),
+        std::abs(double(layer.ShadowH)), std::abs(double(layer.ShadowV)));
+    const double reach = 2.0 * std::hypot(area.width(), area.height()) + 1600.0;
+    const qint64 thickness =
+        std::min<qint64>(qint64(layer.ShadowBR) + 8, qint64(std::min(reach, 1e9)));
+    if (thickness <= 0) {
+        return;
+    }
+    TextDesigner::OutlineText outline;
+    outline.EnableShadow(true);
+    outline.SetNullShadow();
+    outline.DiffusedShadow(QColor(0, 0, 0, layer.ShadowAlpha & 0xFF), int(thickness),
+                           QPoint(layer.ShadowH, layer.ShadowV));
+    outline.DrawString(painter, font.layout.family(), TextDesigner::FontStyleRegular,
+                       truncToInt(font.pixelSize), layer.textContent,
+                       QPoint(truncToInt(anchor.x()), truncToInt(anchor.y())));
+}
+
+void drawExtrusion(QPainter& painter, const config::LayerSettings& layer,
+                   const QPainterPath& path, const QRectF& canvas)
+{
+    const QPointF step = extrusionStep(layer.TDTextPos);
+    if (step.isNull() || layer.TDTextOffset <= 0 || path.isEmpty()) {
+        return;
+    }
+    const QTransform base = painter.transform();
+    const QTransform toDevice = painter.deviceTransform();
+    const QRectF bounds = path.boundingRect();
+    // Copies only move away once they are farther than this from the start:
+    // the ones beyond cannot reach the canvas.
+    const QRectF device = toDevice.mapRect(bounds);
+    const double reach = QLineF(device.center(), canvas.center()).length() +
+                         std::hypot(device.width(), device.height()) +
+                         std::hypot(canvas.width(), canvas.height());
+    const qint64 copies =
+        std::min<qint64>(layer.TDTextOffset, qint64(std::min(reach, 1e9)) + 1);
+    const QColor color = layerColor(layer.TDTextColor, 255);
+    for (qint64 i = 0; i < copies; ++i) {
+        const QTransform shift = QTransform::fromTranslate(step.x() * double(i + 2),
+                                                           step.y() * double(i + 2));
+        if (!touchesCanvas(shift * toDevice, bounds, canvas)) {
+            continue;
+        }
+        painter.setTransform(shift * base);
+        painter.fillPath(path, color);
+    }
+    painter.setTransform(base);
+}
+
+void drawTiles(QPainter& painter, const config::LayerSettings& layer, const TextFont& font,
+               QSizeF box, int canvasWidth, int canvasHeight, const QRectF& canvas)
+{
+    if (layer.coverImgMethod != 0 && layer.coverImgMethod != 1) {
+        return;
+    }
+    const QPainterPath tile = textPath(font, layer.textContent, QPointF(0, 0));
+    if (tile.isEmpty()) {
+        return;
+    }
+    const TileGrid grid = tileGrid(canvasWidth, canvasHeight, box);
+    const QPen pen = roundPen(layerColor(layer.EdgeColor, layer.Transparency),
+                              layer.EdgeLineThickness);
+    const QColor fill = layerColor(layer.TextColor, layer.Transparency);
+    const double margin = layer.coverImgMethod == 0 ? pen.widthF() / 2 + 1 : 1;
+    const QRectF bounds = tile.boundingRect().adjusted(-margin, -margin, margin, margin);
+
+    const QTransform base = painter.transform();
+    const QTransform toDevice = painter.deviceTransform();
+    for (qint64 r = 0; r < grid.rows; ++r) {
+        for (qint64 c = 0; c < grid.cols; ++c) {
+            // Each tile turns about its own top-left corner, then with the
+            // whole text about the anchor.
+            QTransform local;
+            local.translate(grid.origin(r, c).x(), grid.origin(r, c).y());
+            local.rotate(-layer.Rotation);
+            // Tiles wholly off the canvas are clipped anyway.
+            if (!touchesCanvas(local * toDevice, bounds, canvas)) {
+                continue;
+            }
+            painter.setTransform(local * base);
+            if (layer.coverImgMethod == 0) {
+                painter.strokePath(tile, pen);
+            } else {
+                painter.fillPath(tile, fill);
+            }
+        }
+    }
+    painter.setTransform(base);
+}
+
+} // namespace
+
+QColor layerColor(std::uint32_t colorRef, int alpha)
+{
+    return QColor(config::colorRed(colorRef), config::colorGreen(colorRef),
+                  config::colorBlue(colorRef), alpha & 0xFF);
+}
+
+TileGrid tileGrid(int canvasWidth, int canvasHeight, QSizeF box)
+{
+    TileGrid grid;
+    grid.rows = qint64(std::trunc(canvasHeight / (box.height() + 10)));
+    grid.cols = qint64(std::trunc(canvasWidth / (box.width() + 10)));
+    grid.stepX = box.width() + 100;
+    grid.stepY = box.height() + 55;
+    return grid;
+}
+
+QPointF textAnchor(int location, int canvasWidth, int canvasHeight, QSizeF box)
+{
+    const double w = box.width();
+    const double h = box.height();
+    const double halfW = canvasWidth / 2;
+    const double halfH = canvasHeight / 2;
+    const double centreX = halfW - w * 0.5;
+    const double centreY = halfH - h * 0.5;
+    switch (location) {
+    case config::TopLeft:
+        return {0, 0};
+    case config::TopCenter:
+        return {centreX, 0};
+    case config::TopRight:
+        return {canvasWidth - w, 0};
+    case config::CenterLeft:
+        return {0, centreY};
+    case config::CenterCenter:
+        return {centreX, centreY};
+    case config::CenterRight:
+        return {canvasWidth - w, centreY};
+    case config::BottomLeft:
+        return {0, canvasHeight - h};
+    case config::BottomCenter:
+        return {centreX, canvasHeight - h};
+    case config::BottomRight:
+        return {canvasWidth - w, canvasHeight - h};
+    default:
+        return {0, 0};
+    }
+}
+
+void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
+                   const config::LayerSettings& layer)
+{
+    const TextFont font = fontFromLogFont(layer.Font);
+    const QString& text = layer.textContent;
+    const QColor textColor = layerColor(layer.TextColor, layer.Transparency);
+
+    const QSizeF box = measureText(font, text);
+    QPointF anchor = textAnchor(layer.Location, canvasWidth, canvasHeight, box);
+    anchor += QPointF(layer.OffsetH, layer.OffsetV);
+    const double x = anchor.x();
+    const double y = anchor.y();
+
+    const QPainterPath path = textPath(font, text, anchor);
+    const QRectF canvas(0, 0, canvasWidth, canvasHeight);
+
+    painter.save();
+    painter.translate(x, y);
+    painter.rotate(-layer.Rotation);
+    painter.translate(-x, -y);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                           QPainter::SmoothPixmapTransform);
+
+    if (layer.BAddShadow) {
+        drawShadow(painter, layer, font, anchor, box, canvas);
+    }
+    if (layer.BDrawEdge) {
+        painter.strokePath(path, roundPen(layerColor(layer.EdgeColor, layer.EdgeAlpha),
+                                          layer.EdgeLineThickness));
+    }
+    if (layer.B3DText) {
+        drawExtrusion(painter, layer, path, canvas);
+    }
+    if (layer.BFillText) {
+        painter.fillPath(path, textColor);
+    }
+    if (layer.BGradientText) {
+        // Runs diagonally across the text box and repeats beyond it.
+        QLinearGradient gradient(QPointF(std::trunc(x), std::trunc(y)),
+                                 QPointF(std::trunc(x + box.width()),
+                                         std::trunc(y + box.height())));
+        gradient.setColorAt(0, layerColor(layer.GradientBeginColor, layer.Transparency));
+        gradient.setColorAt(1, layerColor(layer.GradientEndColor, layer.Transparency));
+        gradient.setSpread(QGradient::RepeatSpread);
+        painter.fillPath(path, gradient);
+    }
+    if (layer.BCoverImage) {
+        drawTiles(painter, layer, font, box, canvasWidth, canvasHeight, canvas);
+    }
+    painter.restore();
+}
+
+} // namespace ikm::render

@@ -1,0 +1,233 @@
+#include "render/RasterWatermark.h"
+
+#include "config/LayerFiles.h"
+#include "render/LayerTextRenderer.h"
+#include "support/Log.h"
+
+#include <QColorSpace>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace ikm::render {
+
+namespace {
+
+// Larger pre-scaled copies are left to the painter's own scaling.
+constexpr qint64 kMaxPrescalePixels = qint64(64) * 1024 * 1024;
+
+// Reads an image as stored: no orientation tag applied, no colour
+// conversion.
+QImage readImage(const QString& path, QString* error)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *error = reader.errorString();
+        return image;
+    }
+    image.setColorSpace(QColorSpace());
+    return image;
+}
+
+int truncToInt(double v)
+{
+    return int(std::clamp(std::trunc(v), double(INT_MIN), double(INT_MAX)));
+}
+
+void drawTemplateLayers(QPainter& painter, QSize canvas, config::JobContext& ctx)
+{
+    const QStringList layers = config::readTemplateLayerNames(ctx.templateFolder,
+                                                              ctx.templateName);
+    for (const QString& name : layers) {
+        config::LoadLayerConf00(ctx.templateFolder, name, ctx.layer);
+        DrawLayerText(painter, canvas.width(), canvas.height(), ctx.layer);
+        DrawLayerImage(painter, canvas.width(), canvas.height(), ctx.layer);
+    }
+}
+
+bool writeImage(const QImage& image, const QString& path, QString* error)
+{
+    const bool png = QFileInfo(path).suffix().compare(u"png", Qt::CaseInsensitive) == 0;
+    // Written beside the destination and renamed into place, so a failed
+    // write never leaves a partial file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    QImageWriter writer(&file, png ? QByteArrayLiteral("png") : QByteArrayLiteral("bmp"));
+    if (!writer.write(image)) {
+        *error = writer.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+int fail(config::JobContext& ctx, int code, const QString& reason)
+{
+    ctx.reason = reason;
+    support::LogToFile(support::kLogError, "%s", qUtf8Printable(reason));
+    return code;
+}
+
+} // namespace
+
+QSize fitPictureSize(QSize image, QSize area)
+{
+    if (area.width() <= 0 || area.height() <= 0 || image.isEmpty()) {
+        return {};
+    }
+    const double rx = double(image.width()) / area.width();
+    const double ry = double(image.height()) / area.height();
+    if (rx < 1 && ry < 1) {
+        return image;
+    }
+    // A very thin page still gets one row or column.
+    if (rx > ry) {
+        return {area.width(), std::max(1, int(image.height() / rx))};
+    }
+    return {std::max(1, int(image.width() / ry)), area.height()};
+}
+
+int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
+                const QString& destinationPath, IPaintTarget* target)
+{
+    if ((mode != kPaintToTarget && mode != kWriteToFile) ||
+        (mode == kPaintToTarget && target == nullptr)) {
+        return fail(ctx, kWatermarkBadArguments,
+                    QStringLiteral("preview: no picture area or unknown mode %1").arg(mode));
+    }
+    QString error;
+    const QImage source = readImage(sourcePath, &error);
+    if (source.isNull()) {
+        return fail(ctx, kWatermarkSourceUnreadable,
+                    QStringLiteral("cannot read page image %1: %2").arg(sourcePath, error));
+    }
+
+    QSize size = source.size();
+    QRect area;
+    if (mode == kPaintToTarget) {
+        area = target->pictureRect();
+        size = fitPictureSize(source.size(), area.size());
+        if (size.isEmpty()) {
+            return 0; // nothing to paint into
+        }
+    }
+
+    // The page covers the whole canvas; painting is fastest premultiplied
+    // and gives the same pixels on an opaque page.
+    QImage canvas = size == source.size()
+                        ? source
+                        : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    canvas.convertTo(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        drawTemplateLayers(painter, size, ctx);
+    }
+    canvas.convertTo(QImage::Format_ARGB32);
+
+    if (mode == kPaintToTarget) {
+        const QPoint at(area.left() + (area.width() - size.width()) / 2,
+                        area.top() + (area.height() - size.height()) / 2);
+        target->paintImage(canvas, QRect(at, size));
+        return 0;
+    }
+    if (!writeImage(canvas, destinationPath, &error)) {
+        return fail(ctx, kWatermarkWriteFailed,
+                    QStringLiteral("cannot write %1: %2").arg(destinationPath, error));
+    }
+    return 0;
+}
+
+QPointF imageAnchor(int location, int canvasWidth, int canvasHeight, QSize size)
+{
+    const int sw = size.width();
+    const int sh = size.height();
+    const double centreX = canvasWidth * 0.5 - sw / 2;
+    const double centreY = canvasHeight * 0.5 - sh / 2;
+    const double right = canvasWidth - sw;
+    const double bottom = canvasHeight - sh;
+    switch (location) {
+    case config::TopLeft:
+        return {0, 0};
+    case config::TopCenter:
+        return {centreX, 0};
+    case config::TopRight:
+        return {right, 0};
+    case config::CenterLeft:
+        return {0, centreY};
+    case config::CenterCenter:
+        return {centreX, centreY};
+    case config::CenterRight:
+        return {right, centreY};
+    case config::BottomLeft:
+        return {0, bottom};
+    case config::BottomCenter:
+        return {centreX, bottom};
+    case config::BottomRight:
+        return {right, bottom};
+    default:
+        return {0, 0};
+    }
+}
+
+void DrawLayerImage(QPainter& painter, int canvasWidth, int canvasHeight,
+                    const config::LayerSettings& layer)
+{
+    if (layer.ImagePathName.isEmpty()) {
+        return;
+    }
+    QString error;
+    QImage image = readImage(layer.ImagePathName, &error);
+    if (image.isNull()) {
+        support::LogToFile(support::kLogError, "cannot read watermark image %s: %s",
+                           qUtf8Printable(layer.ImagePathName), qUtf8Printable(error));
+        return;
+    }
+    // 64-bit: the percentage comes from a file with no limits.
+    const qint64 sw64 = qint64(layer.ImgSizePercent) * image.width() / 100;
+    const qint64 sh64 = qint64(layer.ImgSizePercent) * image.height() / 100;
+    if (sw64 <= 0 || sh64 <= 0 || sw64 > INT_MAX / 2 || sh64 > INT_MAX / 2) {
+        return;
+    }
+    const QSize drawn{int(sw64), int(sh64)};
+    QPointF anchor = imageAnchor(layer.ImageLocation, canvasWidth, canvasHeight, drawn);
+    anchor += QPointF(layer.ImageOffsetH, layer.ImageOffsetV);
+    const double opacity = std::clamp(layer.ImageTransparency / 100.0, 0.0, 1.0);
+    if (opacity <= 0) {
+        return;
+    }
+
+    painter.save();
+    painter.translate(anchor);
+    painter.rotate(-layer.ImageRotation);
+    painter.translate(-anchor);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Scales the image's own alpha, as a colour matrix would.
+    painter.setOpacity(opacity);
+    const QRect rect(QPoint(truncToInt(anchor.x()), truncToInt(anchor.y())), drawn);
+    if (drawn != image.size() && sw64 * sh64 <= kMaxPrescalePixels &&
+        drawn.width() < image.width()) {
+        // Area-averaged shrinking looks better than the painter's bilinear
+        // sampling.
+        image = image.scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    painter.drawImage(rect, image);
+    painter.restore();
+}
+
+} // namespace ikm::render
