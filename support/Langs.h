@@ -16,6 +16,7 @@ public:
     // Language folder override (tests); default "<program folder>/locales".
     static void setLangFolder(const QString& folder);
     // Locale name override (tests); default QLocale::system().bcp47Name().
+    // An empty name stands for a locale that cannot be obtained.
     static void setLocaleNameForTests(const QString& name);
 
     static void GetLastLangConfig(QString& id);

@@ -45,6 +45,32 @@ QString created(const QString& path)
     return path;
 }
 
+void setOverride(QString Overrides::*member, const QString& path)
+{
+    Overrides& o = overrides();
+    std::lock_guard lock(o.mutex);
+    o.*member = path;
+}
+
+// The override, else `fromEnv`, else "<standard location>/Inkmark", else the
+// "Profile" folder beside the program; created in every case.
+QString userFolder(QString Overrides::*member, const QString& fromEnv,
+                   QStandardPaths::StandardLocation location)
+{
+    {
+        Overrides& o = overrides();
+        std::lock_guard lock(o.mutex);
+        if (!(o.*member).isEmpty()) {
+            return created(o.*member);
+        }
+    }
+    if (!fromEnv.isEmpty()) {
+        return created(fromEnv);
+    }
+    const QString base = QStandardPaths::writableLocation(location);
+    return created(base.isEmpty() ? fallbackFolder() : base + QLatin1Char('/') + kFolderName);
+}
+
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -109,46 +135,23 @@ QString subFolderOfPrivate(const QString& name)
 
 QString GetAppDataFolder()
 {
-    {
-        Overrides& o = overrides();
-        std::lock_guard lock(o.mutex);
-        if (!o.profile.isEmpty()) {
-            return created(o.profile);
-        }
-    }
     const QString fromEnv = qEnvironmentVariable("INKMARK_PROFILE");
-    if (!fromEnv.isEmpty()) {
-        return created(fromEnv);
-    }
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return created(data.isEmpty() ? fallbackFolder() : data + QLatin1Char('/') + kFolderName);
+    return userFolder(&Overrides::profile, fromEnv, QStandardPaths::GenericDataLocation);
 }
 
 void setProfileFolderOverride(const QString& path)
 {
-    Overrides& o = overrides();
-    std::lock_guard lock(o.mutex);
-    o.profile = path;
+    setOverride(&Overrides::profile, path);
 }
 
 QString GetPersonalFolder()
 {
-    {
-        Overrides& o = overrides();
-        std::lock_guard lock(o.mutex);
-        if (!o.personal.isEmpty()) {
-            return created(o.personal);
-        }
-    }
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return created(docs.isEmpty() ? fallbackFolder() : docs + QLatin1Char('/') + kFolderName);
+    return userFolder(&Overrides::personal, QString(), QStandardPaths::DocumentsLocation);
 }
 
 void setPersonalFolderOverride(const QString& path)
 {
-    Overrides& o = overrides();
-    std::lock_guard lock(o.mutex);
-    o.personal = path;
+    setOverride(&Overrides::personal, path);
 }
 
 QString GetExePath()
