@@ -1,8 +1,12 @@
 #pragma once
 
 #include "config/JobContext.h"
+#include "config/LayerSettings.h"
+#include "support/Result.h"
 
 #include <QString>
+
+#include <vector>
 
 namespace ikm::engine {
 
@@ -18,5 +22,23 @@ namespace ikm::engine {
 // code when the output could not be written. ctx.reason holds a one-line
 // reason for every non-zero result. Never throws.
 int DoPDFWatermark(const QString& source, config::JobContext& ctx);
+
+class PdfDocument;
+
+// Page indices (from 0, ascending) that page-selection code `outputFormat`
+// picks: 0 all, 1 odd page numbers, 2 even page numbers, 3 the first page
+// (and every 32000th after it); other codes all pages.
+std::vector<int> selectedPages(int outputFormat, int pageCount);
+
+// Point size of a layer font of height `lfHeight` on a screen of `dpiY`:
+// trunc(0.5 - lfHeight * 72 / dpiY); text is drawn at its absolute value.
+int pdfFontPointSize(int lfHeight, double dpiY);
+
+// Draws `layers` in order (each with its text part, then its image part) on
+// the pages ctx.prefs.OutputFormat selects, in each page's displayed space.
+// Uses ctx.dpiY and ctx.imageScaleFactor. A layer image that cannot be read
+// is skipped with an error log line.
+Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::LayerSettings>& layers,
+                               const config::JobContext& ctx);
 
 } // namespace ikm::engine

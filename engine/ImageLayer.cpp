@@ -1,0 +1,101 @@
+#include "engine/ImageLayer.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ikm::engine {
+
+QPointF anchorPoint(int code, double W, double H, double w, double h)
+{
+    const double midX = W * 0.5 - w * 0.5;
+    const double midY = H * 0.5 - h * 0.5;
+    switch (code) {
+    case config::TopLeft:
+        return {0, 0};
+    case config::TopCenter:
+        return {midX, 0};
+    case config::TopRight:
+        return {W - w, 0};
+    case config::CenterLeft:
+        return {0, midY};
+    case config::CenterCenter:
+        return {midX, midY};
+    case config::CenterRight:
+        return {W - w, midY};
+    case config::BottomLeft:
+        return {0, H - h};
+    case config::BottomCenter:
+        return {midX, H - h};
+    case config::BottomRight:
+        return {W - w, H - h};
+    default:
+        return {0, 0};
+    }
+}
+
+Result<QImage> DrawTmpTransparentImg(const config::LayerSettings& layer)
+{
+    const QString& path = layer.ImagePathName;
+    if (!QFileInfo(path).isFile()) {
+        return Result<QImage>::failure(QStringLiteral("image not found: %1").arg(path));
+    }
+    QImageReader reader(path);
+    // Pixels as the file stores them: a camera's rotation tag is ignored.
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return Result<QImage>::failure(
+            QStringLiteral("cannot read image %1: %2").arg(path, reader.errorString()));
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const float t = float(layer.ImageTransparency / 100.0);
+    if (t != 1.0f) {
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int a = int(std::lround(qAlpha(line[x]) * t));
+                line[x] = (line[x] & 0x00FFFFFFu) | (QRgb(std::clamp(a, 0, 255)) << 24);
+            }
+        }
+    }
+    return image;
+}
+
+ImagePlacement placeLayerImage(const config::LayerSettings& layer, QSizeF pixelSize, QSizeF page,
+                               double scaleFactor)
+{
+    if (!(scaleFactor > 0) || !std::isfinite(scaleFactor)) {
+        scaleFactor = 1.0;
+    }
+    ImagePlacement p;
+    const double w = pixelSize.width() * layer.ImgSizePercent / 100 / scaleFactor;
+    const double h = pixelSize.height() * layer.ImgSizePercent / 100 / scaleFactor;
+    p.size = QSizeF(w, h);
+    p.anchor = anchorPoint(layer.ImageLocation, double(float(page.width())),
+                           double(float(page.height())), w, h);
+    p.anchor += QPointF(layer.ImageOffsetH, layer.ImageOffsetV);
+    p.angle = layer.ImageRotation;
+    return p;
+}
+
+void drawLayerImage(PdfCanvas& canvas, const PdfImage& image, const ImagePlacement& placement)
+{
+    if (image.isNull() || placement.size.width() == 0 || placement.size.height() == 0) {
+        return;
+    }
+    const QPointF& a = placement.anchor;
+    QTransform turn;
+    turn.translate(a.x(), a.y());
+    turn.rotate(-placement.angle);
+    turn.translate(-a.x(), -a.y());
+    canvas.save();
+    canvas.transform(turn);
+    canvas.drawImage(image, QRectF(a, placement.size));
+    canvas.restore();
+}
+
+} // namespace ikm::engine

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "config/LayerSettings.h"
+#include "engine/PdfCanvas.h"
+#include "support/Result.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QSize>
+#include <QSizeF>
+
+namespace ikm::engine {
+
+// Top-left corner of a w x h box at anchor `code` (AnchorPosition) on a
+// W x H page, halves taken as W * 0.5 - w * 0.5; other codes give (0, 0).
+QPointF anchorPoint(int code, double W, double H, double w, double h);
+
+// The layer's image (ImagePathName) as stored in its file - orientation
+// tags are not applied - with every pixel's alpha multiplied by
+// ImageTransparency / 100. Straight (not premultiplied) ARGB. Fails with a
+// reason when the file is missing or cannot be decoded.
+Result<QImage> DrawTmpTransparentImg(const config::LayerSettings& layer);
+
+// Where a layer's image goes on a page of `page` size (points).
+struct ImagePlacement
+{
+    QPointF anchor; // top-left corner before turning, offsets included
+    QSizeF size;    // points
+    double angle = 0; // degrees, counter-clockwise as seen, about `anchor`
+};
+// `scaleFactor` is the number of image pixels per point (1.0 when not > 0).
+ImagePlacement placeLayerImage(const config::LayerSettings& layer, QSizeF pixelSize, QSizeF page,
+                               double scaleFactor);
+
+// Draws `image` where `placement` says; an empty box draws nothing.
+void drawLayerImage(PdfCanvas& canvas, const PdfImage& image, const ImagePlacement& placement);
+
+} // namespace ikm::engine

@@ -1,0 +1,792 @@
+#include "engine/PdfCanvas.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+namespace ikm::engine {
+
+namespace {
+
+// Appends `v` with at most `decimals` fraction digits, no trailing zeros.
+void appendNum(QByteArray& out, double v, int decimals = 4)
+{
+    if (!std::isfinite(v)) {
+        v = 0;
+    }
+    static constexpr long long kPow[] = {1, 10, 100, 1000, 10000, 100000};
+    const long long scale = kPow[decimals];
+    long long n = std::llround(v * double(scale));
+    if (n < 0) {
+        out.append('-');
+        n = -n;
+    }
+    out.append(QByteArray::number(n / scale));
+    long long frac = n % scale;
+    if (frac != 0) {
+        int digits = decimals;
+        while (frac % 10 == 0) {
+            frac /= 10;
+            --digits;
+        }
+        out.append('.');
+        const QByteArray f = QByteArray::number(frac);
+        out.append(QByteArray(digits - f.size(), '0'));
+        out.append(f);
+    }
+}
+
+void appendNums(QByteArray& out, std::initializer_list<double> values, int decimals = 4)
+{
+    for (double v : values) {
+        appendNum(out, v, decimals);
+        out.append(' ');
+    }
+}
+
+void appendMatrix(QByteArray& out, const QTransform& t)
+{
+    appendNums(out, {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()});
+    out.append("cm\n");
+}
+
+void appendRgb(QByteArray& out, const QColor& c)
+{
+    appendNums(out, {c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0});
+}
+
+// Path operators for `path`; a subpath that ends on its start is closed so
+// strokes join there instead of ending in caps.
+void appendPath(QByteArray& out, const QPainterPath& path)
+{
+    QPointF start;
+    QPointF current;
+    bool open = false;
+    auto closeIfReturned = [&] {
+        if (open && (current - start).manhattanLength() < 1e-6) {
+            out.append("h\n");
+        }
+    };
+    const int n = path.elementCount();
+    for (int i = 0; i < n; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isMoveTo()) {
+            closeIfReturned();
+            appendNums(out, {e.x, e.y}, 3);
+            out.append("m\n");
+            start = current = e;
+            open = true;
+        } else if (e.isLineTo()) {
+            appendNums(out, {e.x, e.y}, 3);
+            out.append("l\n");
+            current = e;
+        } else if (e.isCurveTo() && i + 2 < n) {
+            const QPainterPath::Element c2 = path.elementAt(i + 1);
+            const QPainterPath::Element end = path.elementAt(i + 2);
+            appendNums(out, {e.x, e.y, c2.x, c2.y, end.x, end.y}, 3);
+            out.append("c\n");
+            current = end;
+            i += 2;
+        }
+    }
+    closeIfReturned();
+}
+
+QPDFObjectHandle rgbArray(const QColor& c)
+{
+    auto a = QPDFObjectHandle::newArray();
+    a.appendItem(QPDFObjectHandle::newReal(c.red() / 255.0, 4, true));
+    a.appendItem(QPDFObjectHandle::newReal(c.green() / 255.0, 4, true));
+    a.appendItem(QPDFObjectHandle::newReal(c.blue() / 255.0, 4, true));
+    return a;
+}
+
+QPDFObjectHandle rectArray(const QRectF& r)
+{
+    return QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(r.left(), r.top(), r.right(),
+                                                                  r.bottom()));
+}
+
+// Pipeline end that writes into a QSaveFile; a short write ends the job.
+class SaveFilePipeline : public Pipeline
+{
+public:
+    explicit SaveFilePipeline(QSaveFile& file) : Pipeline("ikm-save", nullptr), m_file(file) {}
+    void write(unsigned char const* data, size_t len) override
+    {
+        if (m_file.write(reinterpret_cast<const char*>(data), qint64(len)) != qint64(len)) {
+            throw std::runtime_error(m_file.errorString().toStdString());
+        }
+    }
+    void finish() override {}
+
+private:
+    QSaveFile& m_file;
+};
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool isDelimiter(char c)
+{
+    return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0';
+}
+
+struct Box
+{
+    double x0 = 0, y0 = 0, x1 = 612, y1 = 792;
+};
+
+bool readBox(QPDFObjectHandle obj, Box& box)
+{
+    if (!obj.isRectangle()) {
+        return false;
+    }
+    const auto r = obj.getArrayAsRectangle();
+    box = {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+           std::max(r.lly, r.ury)};
+    return box.x1 > box.x0 && box.y1 > box.y0;
+}
+
+struct PageGeometry
+{
+    QSizeF size;
+    QTransform matrix;
+};
+
+PageGeometry pageGeometry(QPDFObjectHandle page)
+{
+    QPDFPageObjectHelper helper(page);
+    Box box;
+    readBox(helper.getAttribute("/MediaBox", false), box);
+    Box crop;
+    if (readBox(helper.getAttribute("/CropBox", false), crop)) {
+        const Box cut{std::max(box.x0, crop.x0), std::max(box.y0, crop.y0),
+                      std::min(box.x1, crop.x1), std::min(box.y1, crop.y1)};
+        if (cut.x1 > cut.x0 && cut.y1 > cut.y0) {
+            box = cut;
+        }
+    }
+    int rotate = 0;
+    QPDFObjectHandle rot = helper.getAttribute("/Rotate", false);
+    double rotValue = 0;
+    if (rot.getValueAsNumber(rotValue) && std::isfinite(rotValue) &&
+        std::abs(rotValue) < 1e6) {
+        rotate = ((int(std::lround(rotValue)) % 360) + 360) % 360;
+        rotate -= rotate % 90;
+    }
+    double unit = 1.0;
+    double uu = 0;
+    if (page.getKey("/UserUnit").getValueAsNumber(uu) && std::isfinite(uu) && uu > 0) {
+        unit = uu;
+    }
+
+    const double bw = box.x1 - box.x0;
+    const double bh = box.y1 - box.y0;
+    QTransform table;
+    QSizeF size;
+    switch (rotate) {
+    case 90:
+        table = QTransform(0, 1, 1, 0, box.x0, box.y0);
+        size = QSizeF(bh, bw);
+        break;
+    case 180:
+        table = QTransform(-1, 0, 0, 1, box.x1, box.y0);
+        size = QSizeF(bw, bh);
+        break;
+    case 270:
+        table = QTransform(0, -1, -1, 0, box.x1, box.y1);
+        size = QSizeF(bh, bw);
+        break;
+    default:
+        table = QTransform(1, 0, 0, -1, box.x0, box.y1);
+        size = QSizeF(bw, bh);
+        break;
+    }
+    // Drawing is in points; user space units are UserUnit points.
+    return {size * unit, QTransform::fromScale(1.0 / unit, 1.0 / unit) * table};
+}
+
+std::string resultText(const std::exception& e)
+{
+    std::string text = e.what();
+    if (text.empty()) {
+        text = "PDF library error";
+    }
+    return text;
+}
+
+} // namespace
+
+QDepth scanGraphicsStateDepth(const char* data, size_t size)
+{
+    QDepth depth;
+    size_t i = 0;
+    while (i < size) {
+        const char c = data[i];
+        if (isSpace(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < size && data[i] != '\n' && data[i] != '\r') {
+                ++i;
+            }
+        } else if (c == '(') {
+            int nesting = 0;
+            for (; i < size; ++i) {
+                if (data[i] == '\\') {
+                    ++i;
+                } else if (data[i] == '(') {
+                    ++nesting;
+                } else if (data[i] == ')' && --nesting == 0) {
+                    ++i;
+                    break;
+                }
+            }
+        } else if (c == '<' && i + 1 < size && data[i + 1] != '<') {
+            while (i < size && data[i] != '>') {
+                ++i;
+            }
+            ++i;
+        } else if (c == '/') {
+            ++i;
+            while (i < size && !isSpace(data[i]) && !isDelimiter(data[i])) {
+                ++i;
+            }
+        } else if (isDelimiter(c)) {
+            ++i;
+        } else {
+            const size_t begin = i;
+            while (i < size && !isSpace(data[i]) && !isDelimiter(data[i])) {
+                ++i;
+            }
+            const size_t len = i - begin;
+            if (len == 1 && c == 'q') {
+                ++depth.endDepth;
+            } else if (len == 1 && c == 'Q') {
+                --depth.endDepth;
+                depth.minDepth = std::min(depth.minDepth, depth.endDepth);
+            } else if (len == 2 && c == 'I' && data[begin + 1] == 'D') {
+                // Inline image data runs up to an "EI" between white space.
+                i += 1;
+                while (i + 2 <= size) {
+                    if (data[i] == 'E' && data[i + 1] == 'I' && isSpace(data[i - 1]) &&
+                        (i + 2 == size || isSpace(data[i + 2]))) {
+                        i += 2;
+                        break;
+                    }
+                    ++i;
+                }
+                if (i + 2 > size) {
+                    i = size;
+                }
+            }
+        }
+    }
+    return depth;
+}
+
+// ---------------------------------------------------------------------------
+
+struct PdfDocument::Private
+{
+    std::unique_ptr<QPDF> pdf;
+    std::vector<QPDFObjectHandle> pages;
+    std::vector<PageGeometry> geometry;
+    std::map<int, QPDFObjectHandle> extGStates;
+    std::vector<QPDFObjectHandle> images;
+    std::vector<QPDFObjectHandle> shapes;
+    std::vector<QPDFObjectHandle> forms;
+    std::map<int, QPDFObjectHandle> prefixes;
+    std::map<std::string, QPDFObjectHandle> suffixes;
+    std::map<QPDFObjGen, QDepth> depths;
+
+    QPDFObjectHandle extGState(int alpha)
+    {
+        auto it = extGStates.find(alpha);
+        if (it != extGStates.end()) {
+            return it->second;
+        }
+        auto gs = QPDFObjectHandle::newDictionary();
+        gs.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
+        gs.replaceKey("/ca", QPDFObjectHandle::newReal(alpha / 255.0, 4, true));
+        gs.replaceKey("/CA", QPDFObjectHandle::newReal(alpha / 255.0, 4, true));
+        auto indirect = pdf->makeIndirectObject(gs);
+        extGStates.emplace(alpha, indirect);
+        return indirect;
+    }
+
+    QDepth streamDepth(QPDFObjectHandle stream)
+    {
+        if (!stream.isStream()) {
+            return {};
+        }
+        const QPDFObjGen og = stream.getObjGen();
+        auto it = depths.find(og);
+        if (it != depths.end()) {
+            return it->second;
+        }
+        QDepth depth;
+        try {
+            auto buffer = stream.getStreamData(qpdf_dl_generalized);
+            depth = scanGraphicsStateDepth(reinterpret_cast<const char*>(buffer->getBuffer()),
+                                           buffer->getSize());
+        } catch (const std::exception&) {
+            // Content a viewer cannot decode draws nothing and changes no state.
+        }
+        depths.emplace(og, depth);
+        return depth;
+    }
+
+    QDepth contentDepth(QPDFObjectHandle contents)
+    {
+        if (contents.isArray()) {
+            QDepth depth;
+            const int n = contents.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                depth = depth.then(streamDepth(contents.getArrayItem(i)));
+            }
+            return depth;
+        }
+        return streamDepth(contents);
+    }
+
+    QPDFObjectHandle prefix(int count)
+    {
+        auto it = prefixes.find(count);
+        if (it != prefixes.end()) {
+            return it->second;
+        }
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "q ";
+        }
+        text.back() = '\n';
+        auto stream = pdf->newStream(text);
+        prefixes.emplace(count, stream);
+        return stream;
+    }
+
+    QPDFObjectHandle suffix(int closeCount, const QTransform& matrix, const std::string& name)
+    {
+        QByteArray text("\n");
+        for (int i = 0; i < closeCount; ++i) {
+            text.append("Q ");
+        }
+        text.append("q ");
+        appendMatrix(text, matrix);
+        text.append(name.c_str());
+        text.append(" Do Q\n");
+        const std::string key = text.toStdString();
+        auto it = suffixes.find(key);
+        if (it != suffixes.end()) {
+            return it->second;
+        }
+        auto stream = pdf->newStream(key);
+        suffixes.emplace(key, stream);
+        return stream;
+    }
+};
+
+struct PdfCanvas::Private
+{
+    PdfDocument* doc = nullptr;
+    QByteArray content;
+    std::map<std::string, QPDFObjectHandle> extGStates;
+    std::map<std::string, QPDFObjectHandle> xObjects;
+    std::map<std::string, QPDFObjectHandle> shadings;
+
+    void useAlpha(int alpha)
+    {
+        alpha = std::clamp(alpha, 0, 255);
+        const std::string name = "/Gs" + std::to_string(alpha);
+        if (!extGStates.count(name)) {
+            extGStates.emplace(name, doc->d->extGState(alpha));
+        }
+        content.append(name.c_str());
+        content.append(" gs\n");
+    }
+
+    void doXObject(const std::string& name, QPDFObjectHandle obj, const QTransform& t,
+                   bool opaque = false)
+    {
+        xObjects.emplace(name, obj);
+        content.append("q ");
+        if (opaque) {
+            // An image carries its own alpha; the fill alpha would apply on top.
+            useAlpha(255);
+        }
+        appendMatrix(content, t);
+        content.append(name.c_str());
+        content.append(" Do Q\n");
+    }
+};
+
+PdfCanvas::PdfCanvas(PdfDocument& doc, QSizeF size) : d(std::make_unique<Private>()), m_size(size)
+{
+    d->doc = &doc;
+}
+
+PdfCanvas::PdfCanvas(PdfCanvas&&) noexcept = default;
+PdfCanvas& PdfCanvas::operator=(PdfCanvas&&) noexcept = default;
+PdfCanvas::~PdfCanvas() = default;
+
+void PdfCanvas::save()
+{
+    d->content.append("q\n");
+}
+
+void PdfCanvas::restore()
+{
+    d->content.append("Q\n");
+}
+
+void PdfCanvas::translate(double dx, double dy)
+{
+    transform(QTransform::fromTranslate(dx, dy));
+}
+
+void PdfCanvas::rotate(double degrees)
+{
+    transform(QTransform().rotate(degrees));
+}
+
+void PdfCanvas::transform(const QTransform& t)
+{
+    appendMatrix(d->content, t);
+}
+
+void PdfCanvas::setFill(const QColor& color)
+{
+    appendRgb(d->content, color);
+    d->content.append("rg\n");
+    d->useAlpha(color.alpha());
+}
+
+void PdfCanvas::setStroke(const QColor& color, double width)
+{
+    appendRgb(d->content, color);
+    d->content.append("RG\n");
+    d->useAlpha(color.alpha());
+    appendNum(d->content, std::max(0.0, width));
+    d->content.append(" w 0 j 0 J\n");
+}
+
+void PdfCanvas::fillPath(const QPainterPath& path, const QColor& color)
+{
+    setFill(color);
+    appendPath(d->content, path);
+    d->content.append("f\n");
+}
+
+void PdfCanvas::strokePath(const QPainterPath& path, const QColor& color, double width)
+{
+    setStroke(color, width);
+    appendPath(d->content, path);
+    d->content.append("S\n");
+}
+
+void PdfCanvas::fillPathAxial(const QPainterPath& path, QPointF p1, const QColor& c1, QPointF p2,
+                              const QColor& c2, int alpha)
+{
+    if (p1 == p2) {
+        // No direction to run along: the start colour alone.
+        QColor c = c1;
+        c.setAlpha(std::clamp(alpha, 0, 255));
+        fillPath(path, c);
+        return;
+    }
+    auto function = QPDFObjectHandle::newDictionary();
+    function.replaceKey("/FunctionType", QPDFObjectHandle::newInteger(2));
+    function.replaceKey("/Domain", QPDFObjectHandle::parse("[0 1]"));
+    function.replaceKey("/C0", rgbArray(c1));
+    function.replaceKey("/C1", rgbArray(c2));
+    function.replaceKey("/N", QPDFObjectHandle::newInteger(1));
+    auto shading = QPDFObjectHandle::newDictionary();
+    shading.replaceKey("/ShadingType", QPDFObjectHandle::newInteger(2));
+    shading.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    shading.replaceKey("/Coords", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                      p1.x(), p1.y(), p2.x(), p2.y())));
+    shading.replaceKey("/Function", function);
+    shading.replaceKey("/Extend", QPDFObjectHandle::parse("[true true]"));
+    const std::string name = "/Ax" + std::to_string(d->shadings.size());
+    d->shadings.emplace(name, shading);
+
+    d->content.append("q\n");
+    d->useAlpha(alpha);
+    appendPath(d->content, path);
+    d->content.append("W n\n");
+    d->content.append(name.c_str());
+    d->content.append(" sh\nQ\n");
+}
+
+void PdfCanvas::drawImage(const PdfImage& image, const QRectF& target)
+{
+    if (image.isNull()) {
+        return;
+    }
+    // Image space has its first row at the top of the unit square: flip it
+    // into this y-down space.
+    const QTransform t(target.width(), 0, 0, -target.height(), target.left(), target.bottom());
+    d->doXObject("/Im" + std::to_string(image.id), d->doc->d->images.at(size_t(image.id)), t,
+                 true);
+}
+
+void PdfCanvas::placeShape(const PdfShape& shape, const QTransform& t)
+{
+    if (shape.isNull()) {
+        return;
+    }
+    d->doXObject("/Pa" + std::to_string(shape.id), d->doc->d->shapes.at(size_t(shape.id)), t);
+}
+
+// ---------------------------------------------------------------------------
+
+PdfDocument::PdfDocument() : d(std::make_unique<Private>()) {}
+PdfDocument::~PdfDocument() = default;
+
+QPDF& PdfDocument::qpdf()
+{
+    return *d->pdf;
+}
+
+Result<void> PdfDocument::open(const QString& path)
+{
+    try {
+        auto pdf = std::make_unique<QPDF>();
+        pdf->setSuppressWarnings(true);
+        pdf->processFile(QFile::encodeName(path).constData());
+        std::vector<QPDFObjectHandle> pages = pdf->getAllPages();
+        std::vector<PageGeometry> geometry;
+        geometry.reserve(pages.size());
+        for (auto& page : pages) {
+            geometry.push_back(pageGeometry(page));
+        }
+        *d = Private();
+        d->pdf = std::move(pdf);
+        d->pages = std::move(pages);
+        d->geometry = std::move(geometry);
+        return {};
+    } catch (const std::exception& e) {
+        return Result<void>::failure(QString::fromStdString(resultText(e)));
+    }
+}
+
+int PdfDocument::pageCount() const
+{
+    return int(d->pages.size());
+}
+
+QSizeF PdfDocument::pageSize(int index) const
+{
+    return d->geometry.at(size_t(index)).size;
+}
+
+QTransform PdfDocument::pageMatrix(int index) const
+{
+    return d->geometry.at(size_t(index)).matrix;
+}
+
+PdfCanvas PdfDocument::beginForm(QSizeF size)
+{
+    return PdfCanvas(*this, size);
+}
+
+Result<PdfForm> PdfDocument::finishForm(PdfCanvas&& canvas)
+{
+    try {
+        auto resources = QPDFObjectHandle::newDictionary();
+        auto addCategory = [&](const char* key,
+                               const std::map<std::string, QPDFObjectHandle>& entries) {
+            if (entries.empty()) {
+                return;
+            }
+            auto dict = QPDFObjectHandle::newDictionary();
+            for (const auto& [name, obj] : entries) {
+                dict.replaceKey(name, obj);
+            }
+            resources.replaceKey(key, dict);
+        };
+        addCategory("/ExtGState", canvas.d->extGStates);
+        addCategory("/XObject", canvas.d->xObjects);
+        addCategory("/Shading", canvas.d->shadings);
+
+        auto form = d->pdf->newStream(canvas.d->content.toStdString());
+        auto dict = form.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        dict.replaceKey("/BBox", rectArray(QRectF(QPointF(0, 0), canvas.size())));
+        dict.replaceKey("/Resources", resources);
+        d->forms.push_back(form);
+        return PdfForm{int(d->forms.size()) - 1};
+    } catch (const std::exception& e) {
+        return Result<PdfForm>::failure(QString::fromStdString(resultText(e)));
+    }
+}
+
+Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
+{
+    try {
+        QPDFObjectHandle page = d->pages.at(size_t(pageIndex));
+        QPDFObjectHandle formObj = d->forms.at(size_t(form.id));
+
+        // Resources may be inherited and shared by many pages; the name is
+        // per form, so sharing pages all see the same name for the same form.
+        QPDFPageObjectHelper helper(page);
+        QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+        if (!resources.isDictionary()) {
+            resources = QPDFObjectHandle::newDictionary();
+            page.replaceKey("/Resources", resources);
+        }
+        QPDFObjectHandle xObjects = resources.getKey("/XObject");
+        if (!xObjects.isDictionary()) {
+            xObjects = QPDFObjectHandle::newDictionary();
+            resources.replaceKey("/XObject", xObjects);
+        }
+        std::string name = "/IkmFx" + std::to_string(form.id);
+        if (xObjects.hasKey(name) && !xObjects.getKey(name).isSameObjectAs(formObj)) {
+            int suffix = 0;
+            name = resources.getUniqueResourceName("/IkmFx", suffix);
+        }
+        xObjects.replaceKey(name, formObj);
+
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        const QDepth depth = d->contentDepth(contents);
+        const int opens = 1 - depth.minDepth;
+        const int closes = opens + depth.endDepth;
+
+        auto array = QPDFObjectHandle::newArray();
+        array.appendItem(d->prefix(opens));
+        if (contents.isArray()) {
+            const int n = contents.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                array.appendItem(contents.getArrayItem(i));
+            }
+        } else if (contents.isStream()) {
+            array.appendItem(contents);
+        }
+        array.appendItem(d->suffix(closes, pageMatrix(pageIndex), name));
+        page.replaceKey("/Contents", array);
+        return {};
+    } catch (const std::exception& e) {
+        return Result<void>::failure(QString::fromStdString(resultText(e)));
+    }
+}
+
+Result<PdfImage> PdfDocument::addImage(const QImage& source)
+{
+    try {
+        const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+        const int w = image.width();
+        const int h = image.height();
+        if (w <= 0 || h <= 0) {
+            return Result<PdfImage>::failure(QStringLiteral("empty image"));
+        }
+        std::string rgb;
+        std::string alpha;
+        rgb.resize(size_t(w) * size_t(h) * 3);
+        alpha.resize(size_t(w) * size_t(h));
+        bool opaque = true;
+        size_t k = 0;
+        for (int y = 0; y < h; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < w; ++x, ++k) {
+                const QRgb p = line[x];
+                rgb[k * 3] = char(qRed(p));
+                rgb[k * 3 + 1] = char(qGreen(p));
+                rgb[k * 3 + 2] = char(qBlue(p));
+                alpha[k] = char(qAlpha(p));
+                opaque = opaque && qAlpha(p) == 255;
+            }
+        }
+        auto makeImage = [&](const std::string& data, const char* colorSpace) {
+            auto stream = d->pdf->newStream(data);
+            auto dict = stream.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+            dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+            dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(colorSpace));
+            dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+            return stream;
+        };
+        auto xobject = makeImage(rgb, "/DeviceRGB");
+        if (!opaque) {
+            xobject.getDict().replaceKey("/SMask", makeImage(alpha, "/DeviceGray"));
+        }
+        d->images.push_back(xobject);
+        return PdfImage{int(d->images.size()) - 1, QSizeF(w, h)};
+    } catch (const std::exception& e) {
+        return Result<PdfImage>::failure(QString::fromStdString(resultText(e)));
+    }
+}
+
+Result<PdfShape> PdfDocument::addShape(const QPainterPath& path, bool stroke, double strokeWidth)
+{
+    try {
+        QByteArray content;
+        appendPath(content, path);
+        content.append(stroke ? "S\n" : "f\n");
+        // Miter joins reach up to half the miter limit (10) times the width.
+        const double margin = 1.0 + (stroke ? 5.0 * std::max(0.0, strokeWidth) : 0.0);
+        const QRectF box = path.boundingRect().adjusted(-margin, -margin, margin, margin);
+        auto form = d->pdf->newStream(content.toStdString());
+        auto dict = form.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        dict.replaceKey("/BBox", rectArray(box));
+        dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        d->shapes.push_back(form);
+        return PdfShape{int(d->shapes.size()) - 1};
+    } catch (const std::exception& e) {
+        return Result<PdfShape>::failure(QString::fromStdString(resultText(e)));
+    }
+}
+
+Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
+{
+    if (!d->pdf) {
+        return Result<void>::failure(QStringLiteral("no document open"));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return Result<void>::failure(QStringLiteral("output folder not writable"));
+    }
+    try {
+        // The file claims 1.4 in its header; a catalog entry must not
+        // contradict it.
+        QPDFObjectHandle root = d->pdf->getRoot();
+        if (root.hasKey("/Version")) {
+            root.removeKey("/Version");
+        }
+        SaveFilePipeline sink(file);
+        QPDFWriter writer(*d->pdf);
+        writer.setOutputPipeline(&sink);
+        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.forcePDFVersion("1.4");
+        writer.setDeterministicID(options.deterministicId);
+        writer.write();
+    } catch (const std::exception& e) {
+        file.cancelWriting();
+        return Result<void>::failure(QString::fromStdString(resultText(e)));
+    }
+    if (!file.commit()) {
+        return Result<void>::failure(file.errorString());
+    }
+    return {};
+}
+
+} // namespace ikm::engine

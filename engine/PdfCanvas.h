@@ -1,0 +1,160 @@
+#pragma once
+
+#include "support/Result.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QTransform>
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPDF;
+
+namespace ikm::engine {
+
+class PdfDocument;
+
+// Opaque handles to objects written into a PdfDocument. They stay valid as
+// long as the document lives and may be used on any canvas of it.
+struct PdfImage
+{
+    int id = -1;
+    QSizeF pixelSize;
+    bool isNull() const { return id < 0; }
+};
+
+// A path written once (filled or stroked with the colour set on the canvas
+// that places it) and placed any number of times.
+struct PdfShape
+{
+    int id = -1;
+    bool isNull() const { return id < 0; }
+};
+
+// A finished drawing in the displayed-page space, to be laid over pages.
+struct PdfForm
+{
+    int id = -1;
+    bool isNull() const { return id < 0; }
+};
+
+// Drawing surface in the displayed-page space of a PdfDocument: origin at
+// the top-left corner, x right, y down, one unit = one point. Angles are in
+// degrees and turn clockwise as seen for positive values (like QTransform).
+// Colours carry their alpha; 255 is opaque.
+class PdfCanvas
+{
+public:
+    PdfCanvas(PdfCanvas&&) noexcept;
+    PdfCanvas& operator=(PdfCanvas&&) noexcept;
+    ~PdfCanvas();
+
+    QSizeF size() const { return m_size; }
+
+    void save();
+    void restore();
+    void translate(double dx, double dy);
+    void rotate(double degrees);
+    void transform(const QTransform& t);
+
+    // Nonzero fill of `path`.
+    void fillPath(const QPainterPath& path, const QColor& color);
+    // Miter joins and butt caps, as a default pen.
+    void strokePath(const QPainterPath& path, const QColor& color, double width);
+    // Fills `path` with an axial gradient from c1 at p1 to c2 at p2 (extended
+    // beyond both ends), painted with one constant alpha (0..255).
+    void fillPathAxial(const QPainterPath& path, QPointF p1, const QColor& c1, QPointF p2,
+                       const QColor& c2, int alpha);
+    // Draws `image` so that it fills `target` in the current space.
+    void drawImage(const PdfImage& image, const QRectF& target);
+
+    // Colour and pen for the following placeShape calls.
+    void setFill(const QColor& color);
+    void setStroke(const QColor& color, double width);
+    // Places `shape` with `t` mapping the shape's space into the current one.
+    void placeShape(const PdfShape& shape, const QTransform& t);
+
+private:
+    friend class PdfDocument;
+    struct Private;
+    explicit PdfCanvas(PdfDocument& doc, QSizeF size);
+    std::unique_ptr<Private> d;
+    QSizeF m_size;
+};
+
+// A PDF opened for watermarking through libqpdf. Pages are addressed from 0.
+// Methods that touch qpdf catch its exceptions and report reasons; none of
+// them throws.
+class PdfDocument
+{
+public:
+    PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+    ~PdfDocument();
+
+    Result<void> open(const QString& path);
+    int pageCount() const;
+    // Width and height of the page as displayed (after /Rotate, within
+    // CropBox and MediaBox, /UserUnit applied), in points.
+    QSizeF pageSize(int index) const;
+    // Maps the displayed-page space of the page into its PDF user space.
+    QTransform pageMatrix(int index) const;
+
+    // A new, empty canvas whose drawing becomes a form of `size`.
+    PdfCanvas beginForm(QSizeF size);
+    Result<PdfForm> finishForm(PdfCanvas&& canvas);
+    // Lays `form` over the page's content, in the page's displayed space.
+    // The page's own content keeps its look even if it leaves the graphics
+    // state unbalanced.
+    Result<void> overlayForm(int pageIndex, const PdfForm& form);
+
+    // An image XObject from `image`; its alpha becomes a soft mask.
+    Result<PdfImage> addImage(const QImage& image);
+    // A path that canvases place with placeShape; `stroke` selects stroking.
+    Result<PdfShape> addShape(const QPainterPath& path, bool stroke, double strokeWidth = 0);
+
+    struct SaveOptions
+    {
+        bool deterministicId = false; // byte-stable output for tests
+    };
+    // Writes a PDF 1.4 file to `path` through a temporary file in the same
+    // folder, renamed into place when complete; on failure nothing is left.
+    Result<void> save(const QString& path, const SaveOptions& options);
+    Result<void> save(const QString& path) { return save(path, SaveOptions()); }
+
+    QPDF& qpdf();
+
+private:
+    friend class PdfCanvas;
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Balance of the graphics-state operators of a content stream: the lowest
+// nesting depth reached (0 or negative) and the depth at its end.
+struct QDepth
+{
+    int minDepth = 0;
+    int endDepth = 0;
+    QDepth then(const QDepth& next) const
+    {
+        return {std::min(minDepth, endDepth + next.minDepth), endDepth + next.endDepth};
+    }
+};
+// Counts q and Q operators, skipping strings, names, comments and inline
+// image data.
+QDepth scanGraphicsStateDepth(const char* data, size_t size);
+
+} // namespace ikm::engine

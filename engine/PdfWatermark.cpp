@@ -1,0 +1,332 @@
+#include "engine/PdfWatermark.h"
+
+#include "config/LayerFiles.h"
+#include "engine/ImageLayer.h"
+#include "engine/OutputNaming.h"
+#include "engine/PdfCanvas.h"
+#include "engine/SourcePreparation.h"
+#include "render/FontResolver.h"
+#include "support/Log.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace ikm::engine {
+
+namespace {
+
+// Extrusion copies beyond this are indistinguishable and only bloat the file.
+constexpr int kMaxExtrusionCopies = 10000;
+
+QColor colorOf(int alpha, std::uint32_t colorRef)
+{
+    return QColor(config::colorRed(colorRef), config::colorGreen(colorRef),
+                  config::colorBlue(colorRef), std::clamp(alpha, 0, 255));
+}
+
+QTransform at(QPointF p)
+{
+    return QTransform::fromTranslate(p.x(), p.y());
+}
+
+// What a layer needs on every page size, made once per layer and document.
+struct PreparedLayer
+{
+    const config::LayerSettings* settings = nullptr;
+    bool hasText = false;
+    QSizeF box;               // measured w, h
+    QPainterPath path;        // outlines with the box's top-left at (0, 0)
+    PdfShape fillShape;
+    PdfShape strokeShape;
+    PdfImage image;
+};
+
+Result<PreparedLayer> prepareLayer(PdfDocument& doc, const config::LayerSettings& layer,
+                                   const config::JobContext& ctx)
+{
+    PreparedLayer prepared;
+    prepared.settings = &layer;
+    const int size = std::abs(pdfFontPointSize(layer.Font.lfHeight, ctx.dpiY));
+    if (size > 0) {
+        const render::TextFont font =
+            render::makeTextFont(render::resolveFontFamily(layer.Font.faceName()), size);
+        prepared.hasText = true;
+        prepared.box = render::measureText(font, layer.textContent);
+        prepared.path = render::textPath(font, layer.textContent, QPointF(0, 0));
+        prepared.path.setFillRule(Qt::WindingFill);
+        const bool needFill = layer.B3DText || layer.BAddShadow || layer.BFillText ||
+                              (layer.BCoverImage && layer.coverImgMethod == 1);
+        const bool needStroke = layer.BDrawEdge || (layer.BCoverImage && layer.coverImgMethod == 0);
+        if (needFill && !prepared.path.isEmpty()) {
+            auto shape = doc.addShape(prepared.path, false);
+            if (!shape) {
+                return Result<PreparedLayer>::failure(shape.reason());
+            }
+            prepared.fillShape = shape.value();
+        }
+        if (needStroke && !prepared.path.isEmpty()) {
+            auto shape = doc.addShape(prepared.path, true, layer.EdgeLineThickness);
+            if (!shape) {
+                return Result<PreparedLayer>::failure(shape.reason());
+            }
+            prepared.strokeShape = shape.value();
+        }
+    }
+    if (!layer.ImagePathName.isEmpty()) {
+        auto image = DrawTmpTransparentImg(layer);
+        if (!image) {
+            support::LogToFile(support::kLogError, "image layer skipped: %s",
+                               qUtf8Printable(image.reason()));
+        } else {
+            auto pdfImage = doc.addImage(image.value());
+            if (!pdfImage) {
+                support::LogToFile(support::kLogError, "image layer skipped: %s",
+                                   qUtf8Printable(pdfImage.reason()));
+            } else {
+                prepared.image = pdfImage.value();
+            }
+        }
+    }
+    return prepared;
+}
+
+void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
+{
+    const config::LayerSettings& L = *prepared.settings;
+    const double W = page.width();
+    const double H = page.height();
+    const double w = prepared.box.width();
+    const double h = prepared.box.height();
+    const QPointF P = anchorPoint(L.Location, W, H, w, h) + QPointF(L.OffsetH, L.OffsetV);
+
+    QTransform turn;
+    turn.translate(P.x(), P.y());
+    turn.rotate(-double(L.Rotation));
+    turn.translate(-P.x(), -P.y());
+    canvas.save();
+    canvas.transform(turn);
+
+    if (L.BDrawEdge) {
+        canvas.setStroke(colorOf(L.EdgeAlpha, L.EdgeColor), L.EdgeLineThickness);
+        canvas.placeShape(prepared.strokeShape, at(P));
+    }
+    if (L.B3DText && L.TDTextPos >= 0 && L.TDTextPos <= 3) {
+        static constexpr int kDx[] = {-1, 1, -1, 1};
+        static constexpr int kDy[] = {-1, -1, 1, 1};
+        const QPointF step(kDx[L.TDTextPos], kDy[L.TDTextPos]);
+        canvas.setFill(colorOf(255, L.TDTextColor));
+        const int copies = std::min(L.TDTextOffset, kMaxExtrusionCopies);
+        for (int k = 0; k < copies; ++k) {
+            canvas.placeShape(prepared.fillShape, at(P + step * (k + 2)));
+        }
+    }
+    if (L.BAddShadow) {
+        canvas.setFill(QColor(0, 0, 0, std::clamp(L.ShadowAlpha, 0, 255)));
+        canvas.placeShape(prepared.fillShape, at(P + QPointF(L.ShadowH, L.ShadowV)));
+    }
+    if (L.BFillText) {
+        canvas.setFill(colorOf(L.Transparency, L.TextColor));
+        canvas.placeShape(prepared.fillShape, at(P));
+    }
+    if (L.BGradientText && !prepared.path.isEmpty()) {
+        const QPointF p1(std::trunc(P.x()), std::trunc(P.y()));
+        const QPointF p2(std::trunc(P.x() + w), std::trunc(P.y() + h));
+        canvas.fillPathAxial(prepared.path.translated(P), p1, colorOf(255, L.GradientBeginColor),
+                             p2, colorOf(255, L.GradientEndColor), L.Transparency);
+    }
+    if (L.BCoverImage && (L.coverImgMethod == 0 || L.coverImgMethod == 1) &&
+        !prepared.path.isEmpty()) {
+        // Counted with a spacing of 10 but laid out 100 and 55 apart, so the
+        // grid may run past the right and bottom edges.
+        const int rows = int(H / (h + 10));
+        const int columns = int(W / (w + 10));
+        PdfShape tile;
+        if (L.coverImgMethod == 0) {
+            canvas.setStroke(colorOf(L.Transparency, L.EdgeColor), L.EdgeLineThickness);
+            tile = prepared.strokeShape;
+        } else {
+            canvas.setFill(colorOf(L.Transparency, L.TextColor));
+            tile = prepared.fillShape;
+        }
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < columns; ++j) {
+                QTransform t;
+                t.translate(j * (w + 100), i * (h + 55));
+                t.rotate(-double(L.Rotation));
+                canvas.placeShape(tile, t);
+            }
+        }
+    }
+    canvas.restore();
+}
+
+// Groups pages whose drawing is identical: the same displayed size.
+using SizeKey = std::pair<long long, long long>;
+SizeKey sizeKey(QSizeF s)
+{
+    return {std::llround(s.width() * 1000), std::llround(s.height() * 1000)};
+}
+
+QString canonicalOrAbsolute(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+} // namespace
+
+std::vector<int> selectedPages(int outputFormat, int pageCount)
+{
+    int first = 0;
+    int step = 1;
+    switch (outputFormat) {
+    case 1:
+        step = 2;
+        break;
+    case 2:
+        first = 1;
+        step = 2;
+        break;
+    case 3:
+        step = 32000;
+        break;
+    default:
+        break;
+    }
+    std::vector<int> pages;
+    for (int i = first; i < pageCount; i += step) {
+        pages.push_back(i);
+    }
+    return pages;
+}
+
+int pdfFontPointSize(int lfHeight, double dpiY)
+{
+    if (!(dpiY > 0)) {
+        dpiY = 96.0;
+    }
+    return int(std::trunc(0.5 - double(lfHeight) * 72.0 / dpiY));
+}
+
+Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::LayerSettings>& layers,
+                               const config::JobContext& ctx)
+{
+    const std::vector<int> pages = selectedPages(ctx.prefs.OutputFormat, doc.pageCount());
+    if (layers.empty() || pages.empty()) {
+        return {};
+    }
+    std::map<SizeKey, int> groupOfSize;
+    std::vector<PdfCanvas> canvases;
+    std::vector<int> groupOfPage;
+    groupOfPage.reserve(pages.size());
+    for (int page : pages) {
+        const QSizeF size = doc.pageSize(page);
+        auto [it, added] = groupOfSize.emplace(sizeKey(size), int(canvases.size()));
+        if (added) {
+            canvases.push_back(doc.beginForm(size));
+        }
+        groupOfPage.push_back(it->second);
+    }
+
+    for (const config::LayerSettings& layer : layers) {
+        auto prepared = prepareLayer(doc, layer, ctx);
+        if (!prepared) {
+            return Result<void>::failure(prepared.reason());
+        }
+        for (PdfCanvas& canvas : canvases) {
+            if (prepared.value().hasText) {
+                drawTextPart(canvas, prepared.value(), canvas.size());
+            }
+            if (!prepared.value().image.isNull()) {
+                const PdfImage& image = prepared.value().image;
+                drawLayerImage(canvas, image,
+                               placeLayerImage(layer, image.pixelSize, canvas.size(),
+                                               ctx.imageScaleFactor));
+            }
+        }
+    }
+
+    std::vector<PdfForm> forms;
+    for (PdfCanvas& canvas : canvases) {
+        auto form = doc.finishForm(std::move(canvas));
+        if (!form) {
+            return Result<void>::failure(form.reason());
+        }
+        forms.push_back(form.value());
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        auto placed = doc.overlayForm(pages[i], forms[size_t(groupOfPage[i])]);
+        if (!placed) {
+            return placed;
+        }
+    }
+    return {};
+}
+
+int DoPDFWatermark(const QString& source, config::JobContext& ctx)
+{
+    ctx.reason.clear();
+    ctx.outputPath.clear();
+    auto dropWorkingCopy = [&] {
+        if (!ctx.workingCopyPath.isEmpty()) {
+            QFile::remove(ctx.workingCopyPath);
+        }
+    };
+    auto fail = [&](int code, const QString& reason) {
+        ctx.reason = reason;
+        ctx.outputPath.clear();
+        dropWorkingCopy();
+        return code;
+    };
+
+    try {
+        if (DecryptPdfAndModifyPdfVersion(source, ctx) != 0) {
+            return fail(-1, ctx.reason.isEmpty() ? QStringLiteral("working copy not made")
+                                                 : ctx.reason);
+        }
+        PdfDocument doc;
+        if (auto opened = doc.open(ctx.workingCopyPath); !opened) {
+            return fail(-1, opened.reason());
+        }
+
+        std::vector<config::LayerSettings> layers;
+        const QStringList names = config::readTemplateLayerNames(ctx.templateFolder,
+                                                                 ctx.templateName);
+        for (const QString& name : names) {
+            // A missing layer file leaves the previous layer's values in place.
+            config::LoadLayerConf00(ctx.templateFolder, name, ctx.layer);
+            layers.push_back(ctx.layer);
+        }
+        if (auto drawn = watermarkDocument(doc, layers, ctx); !drawn) {
+            return fail(1, drawn.reason());
+        }
+
+        auto location = GetOutputFolderAndName(source, ctx.prefs);
+        if (!location) {
+            return fail(1, location.reason());
+        }
+        const QString outputPath = location.value().path();
+        if (canonicalOrAbsolute(outputPath) == canonicalOrAbsolute(source)) {
+            return fail(1, QStringLiteral("output would overwrite the source"));
+        }
+        ctx.outputPath = outputPath;
+        if (auto saved = doc.save(outputPath); !saved) {
+            return fail(1, saved.reason());
+        }
+    } catch (const std::exception& e) {
+        return fail(1, QString::fromUtf8(e.what()));
+    }
+    dropWorkingCopy();
+    return 0;
+}
+
+} // namespace ikm::engine
