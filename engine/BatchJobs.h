@@ -1,0 +1,63 @@
+#pragma once
+
+#include "config/JobContext.h"
+#include "config/Preferences.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace ikm::engine {
+
+// Watermarks one file; DoPDFWatermark unless a test puts another in.
+using FileFunction = std::function<int(const QString& source, config::JobContext& ctx)>;
+
+// What became of one file.
+struct FileReport
+{
+    QString source;
+    bool ok = false;  // the output was written and exists
+    QString output;   // the output path when ok
+    QString reason;   // one line when not ok
+    int result = 0;   // the watermarking call's code; 0 also when ok is false for a missing output
+};
+
+// The log lines of one file around the call: "process %s" before, then
+// "end ok." only when the call returned 0 and its output exists, else
+// "end err. %d" (and the reason on a line of its own). `ctx` must be set
+// up by the caller; `stopRequested` may stay null.
+FileReport processOneFile(const QString& source, config::JobContext& ctx,
+                          const FileFunction& watermark);
+
+// A headless batch: the same template and preferences for every source.
+struct BatchRequest
+{
+    QStringList sources;
+    QString templateFolder;  // "<profile>/templates"
+    QString templateName;
+    config::Preferences prefs; // the caller reads them (GetConfFromXml) once
+    int jobs = 1;              // files at a time; 0 or less: one per processor
+    double imageScaleFactor = 1.0;
+    double dpiY = 96.0;
+    int qpdfTimeoutMs = 10 * 60 * 1000;
+    QString tempFolder;        // empty: the private temporary folder
+};
+
+// Called after each file with the number of files done and the total, from
+// the worker that finished it (calls never overlap).
+using BatchProgress = std::function<void(int done, int total)>;
+
+// Runs `request.jobs` files at a time, each with its own JobContext, and
+// returns one report per source in the order of request.sources. Sources
+// that would write the same output path run one after another in argument
+// order, so the later one wins as in a one-at-a-time run. Once *stop is
+// set (observed, never reset) running tools are ended and files not yet
+// started are reported failed with the reason "stopped".
+std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgress& progress = {},
+                                 const std::atomic<bool>* stop = nullptr,
+                                 const FileFunction& watermark = {});
+
+} // namespace ikm::engine

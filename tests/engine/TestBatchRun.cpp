@@ -1,0 +1,326 @@
+#include "engine/BatchJobs.h"
+#include "engine/BatchRun.h"
+#include "engine/OutputNaming.h"
+#include "engine/SourceList.h"
+
+#include "engine/RecordingListView.h"
+#include "support/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace ikm;
+using namespace ikm::engine;
+using Command = SourceListView::Command;
+
+namespace {
+
+QString p(const char* name) { return QString::fromLatin1(name); }
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+// A log in a temporary folder; lines() gives each line's message.
+class ScopedLog
+{
+public:
+    ScopedLog() { support::InitLog4cplus(m_dir.filePath(QStringLiteral("log.txt"))); }
+    ~ScopedLog() { support::ShutdownLog4cplus(); }
+    QStringList lines() const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("log.txt")));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList messages;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            // "<date> <time> - <LEVEL> <message> "
+            const QString text = QString::fromUtf8(line).trimmed();
+            const qsizetype dash = text.indexOf(QLatin1String(" - "));
+            if (dash >= 0) {
+                messages.append(text.mid(text.indexOf(QLatin1Char(' '), dash + 3) + 1));
+            }
+        }
+        return messages;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// What a fake watermarking call does for a source, by its file name.
+struct Fake
+{
+    QString outputFolder;
+    QStringList calls;
+    QStringList templates;
+    std::function<void(const QString&)> during; // runs inside the call
+
+    int operator()(const QString& source, config::JobContext& ctx)
+    {
+        const QString name = QFileInfo(source).completeBaseName();
+        calls.append(name);
+        templates.append(ctx.templateName);
+        if (during) {
+            during(name);
+        }
+        if (name.startsWith(QLatin1String("bad"))) {
+            ctx.reason = QStringLiteral("cannot open");
+            return -1;
+        }
+        ctx.outputPath = outputFolder + QLatin1Char('/') + name + QStringLiteral("_new.pdf");
+        if (!name.startsWith(QLatin1String("lost"))) {
+            QFile f(ctx.outputPath);
+            f.open(QIODevice::WriteOnly);
+        }
+        return 0;
+    }
+};
+
+class BatchRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_fake.outputFolder = m_dir.path();
+        m_settings.profileFolder = m_dir.filePath(QStringLiteral("profile"));
+        QDir().mkpath(m_settings.profileFolder);
+        m_settings.templateName = [] { return p("T"); };
+        m_run.setSettings(m_settings);
+        m_run.setFileFunction([this](const QString& s, config::JobContext& c) { return m_fake(s, c); });
+        m_run.setRevealFunction([this](const QString& path) { m_revealed.append(path); });
+    }
+
+    void runToEnd()
+    {
+        ASSERT_TRUE(m_run.OnProcessWatermark());
+        m_run.waitForEnd();
+        EXPECT_FALSE(m_run.isRunning());
+    }
+
+    QTemporaryDir m_dir;
+    Fake m_fake;
+    BatchRunSettings m_settings;
+    RecordingListView m_view;
+    SourceList m_list{m_view, m_dir.filePath(QStringLiteral("orig"))};
+    BatchRun m_run{m_list, {}};
+    QStringList m_revealed;
+};
+
+} // namespace
+
+TEST_F(BatchRunTest, WalksTheListLogsEachFileAndRevealsTheLastOutput)
+{
+    ScopedLog log;
+    m_list.addFiles({p("/in/one.pdf"), p("/in/bad.pdf"), p("/in/lost.pdf"), p("/in/two.pdf")});
+    runToEnd();
+
+    EXPECT_EQ(m_fake.calls, (QStringList{p("one"), p("bad"), p("lost"), p("two")}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{p("process /in/one.pdf"), p("end ok."), p("process /in/bad.pdf"),
+                           p("end err. -1"), p("/in/bad.pdf: cannot open"),
+                           p("process /in/lost.pdf"), p("end err. 0"),
+                           p("/in/lost.pdf: no output was written"), p("process /in/two.pdf"),
+                           p("end ok.")}));
+    // A call that returns 0 without writing its output is not a success.
+    const std::vector<RowStatus> expected{RowStatus::Done, RowStatus::Failed, RowStatus::Failed,
+                                          RowStatus::Done};
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(m_list.status(row), expected[size_t(row)]) << row;
+    }
+    EXPECT_EQ(m_revealed, QStringList{m_dir.filePath(QStringLiteral("two_new.pdf"))});
+    EXPECT_FALSE(m_view.enabled(Command::Stop));
+    EXPECT_TRUE(m_view.enabled(Command::Processing));
+    EXPECT_TRUE(m_view.enabled(Command::Remove));
+    EXPECT_TRUE(m_view.enabled(Command::Preview));
+}
+
+TEST_F(BatchRunTest, StopTakesEffectBeforeTheNextFile)
+{
+    m_list.addFiles({p("/a1.pdf"), p("/a2.pdf"), p("/a3.pdf"), p("/a4.pdf"), p("/a5.pdf")});
+    m_fake.during = [this](const QString& name) {
+        if (name == p("a3")) {
+            EXPECT_EQ(m_run.OnCoolButtonBarMsg(kToolbarStopRun), 0);
+            EXPECT_TRUE(m_view.enabled(Command::Stop));
+            EXPECT_FALSE(m_view.enabled(Command::Processing));
+        }
+    };
+    runToEnd();
+
+    EXPECT_EQ(m_fake.calls, (QStringList{p("a1"), p("a2"), p("a3")}));
+    EXPECT_EQ(m_list.status(2), RowStatus::Done);
+    EXPECT_EQ(m_list.selectedIndex(), 3); // the next row is selected but untouched
+    EXPECT_EQ(m_list.status(3), RowStatus::Ready);
+    EXPECT_EQ(m_list.status(4), RowStatus::Ready);
+    EXPECT_EQ(m_revealed, QStringList{m_dir.filePath(QStringLiteral("a3_new.pdf"))});
+    EXPECT_FALSE(m_view.enabled(Command::Stop));
+
+    // A stop pressed during the last file belongs to that run only.
+    m_fake.calls.clear();
+    m_fake.during = [this](const QString& name) {
+        if (name == p("a5")) {
+            m_run.requestStop();
+        }
+    };
+    runToEnd();
+    EXPECT_EQ(m_fake.calls.size(), 5);
+    m_fake.calls.clear();
+    m_fake.during = {};
+    runToEnd();
+    EXPECT_EQ(m_fake.calls.size(), 5);
+}
+
+TEST_F(BatchRunTest, CursorFollowsTheListAsItChanges)
+{
+    m_list.addFiles({p("/c1.pdf"), p("/c2.pdf"), p("/c3.pdf"), p("/c4.pdf")});
+    int file = 0;
+    m_settings.templateName = [&file] { return QStringLiteral("T%1").arg(++file); };
+    m_run.setSettings(m_settings);
+    m_fake.during = [this](const QString& name) {
+        if (name == p("c1")) {
+            m_list.SelectFileListItem(2); // the user clicks the third row
+            m_list.addFiles({p("/c5.pdf")});
+        }
+    };
+    runToEnd();
+    EXPECT_EQ(m_fake.calls, (QStringList{p("c1"), p("c4"), p("c5")}));
+    EXPECT_EQ(m_fake.templates, (QStringList{p("T1"), p("T2"), p("T3")}));
+    EXPECT_EQ(m_list.status(0), RowStatus::Done);
+    EXPECT_EQ(m_list.status(2), RowStatus::Ready);
+}
+
+TEST_F(BatchRunTest, EmptyListStillRevealsAnEarlierOutput)
+{
+    m_list.addFiles({p("/e.pdf")});
+    runToEnd();
+    m_list.SelectFileListItem(0);
+    m_list.RemoveSelectedFileListItem();
+    m_revealed.clear();
+    runToEnd();
+    EXPECT_EQ(m_revealed, QStringList{m_dir.filePath(QStringLiteral("e_new.pdf"))});
+    EXPECT_FALSE(m_view.enabled(Command::Processing)); // nothing left to process
+}
+
+TEST_F(BatchRunTest, PreferencesAreReadOnceBeforeTheFirstFile)
+{
+    config::CreateDefPreferenceConf(m_settings.profileFolder, m_dir.path());
+    std::vector<config::Preferences> seen;
+    m_run.setFileFunction([&](const QString& s, config::JobContext& ctx) {
+        seen.push_back(ctx.prefs);
+        QFile::remove(config::preferencePath(m_settings.profileFolder));
+        return m_fake(s, ctx);
+    });
+    m_list.addFiles({p("/p1.pdf"), p("/p2.pdf")});
+    runToEnd();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].OutputFileNameSuffix, p("_new"));
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST(BatchJobs, RunsFilesInParallelAndReportsInArgumentOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedLog log;
+    BatchRequest request;
+    request.jobs = 3;
+    request.prefs.OutputFolderOpts = 1;
+    request.prefs.OutputFolderPath = dir.path();
+    request.prefs.OutputFileNameOpts = 1;
+    request.prefs.OutputFileNameSuffix = p("_new");
+    for (int i = 0; i < 8; ++i) {
+        request.sources.append(QStringLiteral("/src/f%1.pdf").arg(i));
+    }
+    request.sources[5] = p("/src/bad5.pdf");
+    // Same output name as f2: must not run at the same time, and must run later.
+    request.sources.append(p("/other/f2.pdf"));
+
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    std::mutex mutex;
+    QStringList writers; // sources in the order they wrote f2_new.pdf
+    auto fake = [&](const QString& source, config::JobContext& ctx) {
+        const int now = ++running;
+        peak = std::max(peak.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        --running;
+        if (source.contains(QLatin1String("bad"))) {
+            ctx.reason = p("cannot open");
+            return -1;
+        }
+        auto out = GetOutputFolderAndName(source, ctx.prefs);
+        ctx.outputPath = out.value().path();
+        std::lock_guard lock(mutex);
+        if (ctx.outputPath.endsWith(QLatin1String("/f2_new.pdf"))) {
+            writers.append(source);
+        }
+        writeFile(ctx.outputPath, source.toUtf8());
+        return 0;
+    };
+    std::vector<int> progress;
+    const auto reports = runBatch(
+        request, [&](int done, int total) {
+            EXPECT_EQ(total, 9);
+            progress.push_back(done);
+        },
+        nullptr, fake);
+
+    ASSERT_EQ(reports.size(), 9u);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].source, request.sources[int(i)]);
+        EXPECT_EQ(reports[i].ok, i != 5) << i;
+    }
+    EXPECT_EQ(reports[5].reason, p("cannot open"));
+    EXPECT_GT(peak.load(), 1);
+    EXPECT_EQ(writers, (QStringList{p("/src/f2.pdf"), p("/other/f2.pdf")}));
+    EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    // Every file's "process" line comes before its end line.
+    int open = 0;
+    int processed = 0;
+    for (const QString& line : log.lines()) {
+        if (line.startsWith(QLatin1String("process "))) {
+            ++open;
+            ++processed;
+        } else if (line.startsWith(QLatin1String("end "))) {
+            ASSERT_GT(open, 0);
+            --open;
+        }
+    }
+    EXPECT_EQ(processed, 9);
+    EXPECT_EQ(open, 0);
+}
+
+TEST(BatchJobs, StopReportsTheRestAsStopped)
+{
+    BatchRequest request;
+    request.jobs = 1;
+    request.sources = QStringList{p("/a.pdf"), p("/b.pdf"), p("/c.pdf")};
+    std::atomic<bool> stop{false};
+    QTemporaryDir dir;
+    auto fake = [&](const QString&, config::JobContext& ctx) {
+        EXPECT_EQ(ctx.stopRequested, &stop);
+        stop = true;
+        ctx.outputPath = dir.filePath(QStringLiteral("out.pdf"));
+        writeFile(ctx.outputPath, "x");
+        return 0;
+    };
+    const auto reports = runBatch(request, {}, &stop, fake);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[0].ok);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(reports[i].ok);
+        EXPECT_EQ(reports[i].reason, p("stopped"));
+        EXPECT_EQ(reports[i].source, request.sources[int(i)]);
+    }
+}
