@@ -324,3 +324,43 @@ TEST(BatchJobs, StopReportsTheRestAsStopped)
         EXPECT_EQ(reports[i].source, request.sources[int(i)]);
     }
 }
+
+TEST(BatchJobs, RealFilesThroughTheWholeEngine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString in = dir.filePath(QStringLiteral("in"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(in));
+    BatchRequest request;
+    request.jobs = 2;
+    request.templateFolder = dir.filePath(QStringLiteral("templates")); // no such template
+    request.templateName = p("none");
+    request.tempFolder = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(request.tempFolder));
+    request.prefs.OutputFolderOpts = 1;
+    request.prefs.OutputFolderPath = out;
+    request.prefs.OutputFileNameOpts = 1;
+    request.prefs.OutputFileNameSuffix = p("_new");
+    for (const char* name : {"a b.pdf", "c.pdf", "d.pdf"}) {
+        const QString path = in + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(IKM_SOURCE_DIR "/resources/base.pdf"), path));
+        request.sources.append(path);
+    }
+    const QString text = in + QStringLiteral("/text.pdf");
+    writeFile(text, "not a pdf at all\n");
+    request.sources.insert(1, text);
+
+    const auto reports = runBatch(request);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_TRUE(reports[0].ok) << qPrintable(reports[0].reason);
+    EXPECT_EQ(reports[0].output, out + QStringLiteral("/a b_new.pdf"));
+    EXPECT_FALSE(reports[1].ok);
+    EXPECT_EQ(reports[1].result, -1);
+    EXPECT_FALSE(reports[1].reason.isEmpty());
+    EXPECT_TRUE(reports[2].ok) << qPrintable(reports[2].reason);
+    EXPECT_TRUE(reports[3].ok) << qPrintable(reports[3].reason);
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/text_new.pdf")));
+    // No working copies are left behind.
+    EXPECT_TRUE(QDir(request.tempFolder).entryList(QDir::Files).isEmpty());
+}
