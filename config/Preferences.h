@@ -39,4 +39,25 @@ void storeOpenQuickStartDlg(const QString& profileFolder, bool dontShow);
 // config.ini of the profile folder, section "General".
 QString configIniPath(const QString& profileFolder);
 
+// Section and keys of config.ini.
+inline constexpr QLatin1StringView kIniSectionGeneral{"General"};
+inline constexpr QLatin1StringView kIniKeyTemplate{"template"};
+inline constexpr QLatin1StringView kIniKeyLoadedEditTemplate{"loadededittemplate"};
+inline constexpr QLatin1StringView kIniKeyLang{"lang"};
+
+// "General"/"template": the remembered template index (default 0). Storing
+// writes decimal text and creates config.ini when needed.
+int readSelectedTemplateIndex(const QString& profileFolder);
+bool storeSelectedTemplateIndex(const QString& profileFolder, int index);
+
+// "General"/"loadededittemplate": true once the template editor has been
+// closed, i.e. the user has set up a watermark at least once.
+bool readLoadedEditTemplate(const QString& profileFolder);
+bool storeLoadedEditTemplate(const QString& profileFolder);
+
+// Integer text read as atoi does: optional leading white space and sign,
+// then leading decimal digits; no digits give 0. Out-of-range values
+// saturate instead of overflowing.
+int xmlTextToInt(const QString& text);
+
 } // namespace ikm::config

@@ -1,0 +1,87 @@
+#include "cli/Commands.h"
+
+#include "config/Startup.h"
+#include "config/TemplateCatalogue.h"
+#include "support/Version.h"
+
+namespace ikm::cli {
+
+namespace {
+
+int fail(QTextStream& err, const QString& reason)
+{
+    err << "inkmark-cli: " << reason << '\n';
+    err.flush();
+    return kExitError;
+}
+
+// Catalogue commands: open the profile, run one operation, close it again.
+// The language is not saved, so listing leaves no config.ini behind.
+int runCatalogueCommand(const Options& options, QTextStream& out, QTextStream& err)
+{
+    config::ProfileSession session;
+    if (Result<> started = session.start(options.profile); !started) {
+        return fail(err, started.reason());
+    }
+    config::TemplateCatalogue catalogue(session.templateFolder(), session.configIni());
+    catalogue.LoadTemplates();
+
+    Result<> outcome;
+    switch (options.mode) {
+    case Mode::ListTemplates:
+        for (const QString& name : catalogue.GetTemplateNames()) {
+            out << name << '\n';
+        }
+        break;
+    case Mode::AddTemplate:
+        if (Result<QString> added = catalogue.addTemplate(options.name); !added) {
+            outcome = Result<>::failure(added.reason());
+        }
+        break;
+    case Mode::RenameTemplate:
+        if (Result<QString> renamed = catalogue.renameTemplate(options.name, options.newName);
+            !renamed) {
+            outcome = Result<>::failure(renamed.reason());
+        }
+        break;
+    case Mode::RemoveTemplate:
+        outcome = catalogue.removeTemplate(options.name);
+        break;
+    default:
+        break;
+    }
+    out.flush();
+    config::ShutdownOptions shutdown;
+    shutdown.saveLanguage = false;
+    shutdown.removePreviewFolder = false;
+    session.finish(shutdown);
+    return outcome ? kExitOk : fail(err, outcome.reason());
+}
+
+} // namespace
+
+int runCommand(const Options& options, QTextStream& out, QTextStream& err)
+{
+    switch (options.mode) {
+    case Mode::Help:
+        out << usageText();
+        out.flush();
+        return kExitOk;
+    case Mode::Version:
+        out << "inkmark-cli " << support::programVersion() << '\n';
+        out.flush();
+        return kExitOk;
+    case Mode::ListTemplates:
+    case Mode::AddTemplate:
+    case Mode::RenameTemplate:
+    case Mode::RemoveTemplate:
+        return runCatalogueCommand(options, out, err);
+    case Mode::Watermark:
+        return fail(err, QStringLiteral("watermarking is not available in this build"));
+    case Mode::Preview:
+        return fail(err, QStringLiteral("--preview is not available in this build"));
+    }
+    return kExitError;
+}
+
+} // namespace ikm::cli

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "cli/Options.h"
+
+#include <QTextStream>
+
+namespace ikm::cli {
+
+// Exit codes of inkmark-cli.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 2; // usage errors and refused operations
+
+// Runs a parsed command line; output to `out`, reasons to `err`.
+int runCommand(const Options& options, QTextStream& out, QTextStream& err);
+
+} // namespace ikm::cli

@@ -1,0 +1,289 @@
+#include "cli/Options.h"
+
+#include <array>
+#include <utility>
+
+namespace ikm::cli {
+
+namespace {
+
+using ParseResult = Result<Options>;
+
+ParseResult usageError(const QString& reason)
+{
+    return ParseResult::failure(reason);
+}
+
+const char* modeOption(Mode mode)
+{
+    switch (mode) {
+    case Mode::ListTemplates:
+        return "--list-templates";
+    case Mode::AddTemplate:
+        return "--add-template";
+    case Mode::RenameTemplate:
+        return "--rename-template";
+    case Mode::RemoveTemplate:
+        return "--remove-template";
+    case Mode::Preview:
+        return "--preview";
+    case Mode::Watermark:
+        return "FILE";
+    case Mode::Help:
+    case Mode::Version:
+        break;
+    }
+    return "";
+}
+
+std::optional<int> pageRangeCode(const QString& text)
+{
+    static const std::array<QLatin1StringView, 4> kNames{
+        QLatin1StringView("all"), QLatin1StringView("odd"), QLatin1StringView("even"),
+        QLatin1StringView("first")};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (text == kNames[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// Walks the arguments; "--name=value" and "--name value" are the same.
+class Parser
+{
+public:
+    explicit Parser(const QStringList& arguments) : m_args(arguments) {}
+
+    ParseResult run()
+    {
+        while (m_pos < m_args.size()) {
+            const QString arg = m_args[m_pos++];
+            if (m_endOfOptions || arg == u"-" || !arg.startsWith(u'-')) {
+                m_opts.files << arg;
+                continue;
+            }
+            if (arg == u"--") {
+                m_endOfOptions = true;
+                continue;
+            }
+            const qsizetype eq = arg.indexOf(u'=');
+            m_name = eq > 0 ? arg.left(eq) : arg;
+            m_inlineValue = eq > 0 ? std::optional<QString>(arg.mid(eq + 1)) : std::nullopt;
+            if (m_name == u"--help" || m_name == u"-h") {
+                m_opts.mode = Mode::Help;
+                return m_opts;
+            }
+            if (m_name == u"--version") {
+                m_opts.mode = Mode::Version;
+                return m_opts;
+            }
+            if (std::optional<QString> error = option(); error) {
+                return usageError(*error);
+            }
+        }
+        return finish();
+    }
+
+private:
+    // Handles the option in m_name; an error text when it is wrong.
+    std::optional<QString> option()
+    {
+        if (m_name == u"--profile") {
+            return nonEmptyValue(m_opts.profile, "a folder");
+        }
+        if (m_name == u"--template") {
+            return nonEmptyValue(m_opts.templateName, "a template name");
+        }
+        if (m_name == u"--output-dir") {
+            return nonEmptyValue(m_opts.outputDir, "a folder");
+        }
+        if (m_name == u"--suffix") {
+            QString suffix;
+            if (auto error = value(suffix); error) {
+                return error;
+            }
+            m_opts.suffix = suffix;
+            return std::nullopt;
+        }
+        if (m_name == u"--pages") {
+            QString text;
+            if (auto error = value(text); error) {
+                return error;
+            }
+            m_opts.pages = pageRangeCode(text);
+            if (!m_opts.pages) {
+                return QStringLiteral("--pages takes all, odd, even or first, not \"%1\"")
+                    .arg(text);
+            }
+            return std::nullopt;
+        }
+        if (m_name == u"--jobs") {
+            QString text;
+            if (auto error = value(text); error) {
+                return error;
+            }
+            bool ok = false;
+            const int jobs = text.toInt(&ok);
+            if (!ok || jobs < 1 || jobs > kMaxJobs) {
+                return QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\"")
+                    .arg(kMaxJobs)
+                    .arg(text);
+            }
+            m_opts.jobs = jobs;
+            return std::nullopt;
+        }
+        if (m_name == u"--json" || m_name == u"--quiet") {
+            if (m_inlineValue) {
+                return QStringLiteral("%1 takes no value").arg(m_name);
+            }
+            (m_name == u"--json" ? m_opts.json : m_opts.quiet) = true;
+            return std::nullopt;
+        }
+        if (m_name == u"--list-templates") {
+            if (m_inlineValue) {
+                return QStringLiteral("%1 takes no value").arg(m_name);
+            }
+            return setMode(Mode::ListTemplates);
+        }
+        if (m_name == u"--add-template" || m_name == u"--remove-template") {
+            const Mode mode =
+                m_name == u"--add-template" ? Mode::AddTemplate : Mode::RemoveTemplate;
+            if (auto error = setMode(mode); error) {
+                return error;
+            }
+            return value(m_opts.name);
+        }
+        if (m_name == u"--rename-template") {
+            if (auto error = setMode(Mode::RenameTemplate); error) {
+                return error;
+            }
+            if (auto error = value(m_opts.name); error) {
+                return error;
+            }
+            return plainValue(m_opts.newName, "OLD NEW");
+        }
+        if (m_name == u"--preview") {
+            if (auto error = setMode(Mode::Preview); error) {
+                return error;
+            }
+            if (auto error = value(m_opts.previewSource); error) {
+                return error;
+            }
+            return plainValue(m_opts.previewOutput, "SOURCE.pdf OUTPUT.png");
+        }
+        return QStringLiteral("unknown option %1").arg(m_name);
+    }
+
+    std::optional<QString> setMode(Mode mode)
+    {
+        if (m_commandMode) {
+            return QStringLiteral("%1 cannot be combined with %2")
+                .arg(QLatin1StringView(modeOption(mode)),
+                     QLatin1StringView(modeOption(*m_commandMode)));
+        }
+        m_commandMode = mode;
+        return std::nullopt;
+    }
+
+    // The option's value: inline after "=", else the next argument.
+    std::optional<QString> value(QString& out)
+    {
+        if (m_inlineValue) {
+            out = *m_inlineValue;
+            m_inlineValue.reset();
+            return std::nullopt;
+        }
+        if (m_pos >= m_args.size()) {
+            return QStringLiteral("%1 needs a value").arg(m_name);
+        }
+        out = m_args[m_pos++];
+        return std::nullopt;
+    }
+
+    std::optional<QString> nonEmptyValue(QString& out, const char* what)
+    {
+        if (auto error = value(out); error) {
+            return error;
+        }
+        if (out.isEmpty()) {
+            return QStringLiteral("%1 needs %2").arg(m_name, QLatin1StringView(what));
+        }
+        return std::nullopt;
+    }
+
+    // A second value, always the next argument.
+    std::optional<QString> plainValue(QString& out, const char* synopsis)
+    {
+        if (m_pos >= m_args.size()) {
+            return QStringLiteral("%1 needs %2").arg(m_name, QLatin1StringView(synopsis));
+        }
+        out = m_args[m_pos++];
+        return std::nullopt;
+    }
+
+    ParseResult finish()
+    {
+        const bool watermarkOptions = m_opts.pages || !m_opts.outputDir.isEmpty() ||
+                                      m_opts.suffix || m_opts.jobs != 0 || m_opts.json ||
+                                      m_opts.quiet;
+        if (!m_commandMode) {
+            if (m_opts.files.isEmpty()) {
+                return usageError(QStringLiteral("no command and no FILE given"));
+            }
+            m_opts.mode = Mode::Watermark;
+            return m_opts;
+        }
+        m_opts.mode = *m_commandMode;
+        if (!m_opts.files.isEmpty()) {
+            return usageError(QStringLiteral("%1 takes no FILE arguments (got \"%2\")")
+                                  .arg(QLatin1StringView(modeOption(m_opts.mode)),
+                                       m_opts.files.first()));
+        }
+        if (watermarkOptions) {
+            return usageError(
+                QStringLiteral("--pages, --output-dir, --suffix, --jobs, --json and --quiet "
+                               "belong to a watermark run, not to %1")
+                    .arg(QLatin1StringView(modeOption(m_opts.mode))));
+        }
+        if (!m_opts.templateName.isEmpty() && m_opts.mode != Mode::Preview) {
+            return usageError(QStringLiteral("--template is not used with %1")
+                                  .arg(QLatin1StringView(modeOption(m_opts.mode))));
+        }
+        return m_opts;
+    }
+
+    const QStringList& m_args;
+    qsizetype m_pos = 0;
+    bool m_endOfOptions = false;
+    QString m_name;
+    std::optional<QString> m_inlineValue;
+    std::optional<Mode> m_commandMode;
+    Options m_opts;
+};
+
+} // namespace
+
+Result<Options> parseOptions(const QStringList& arguments)
+{
+    return Parser(arguments).run();
+}
+
+QString usageText()
+{
+    return QStringLiteral(
+        "usage: inkmark-cli [--profile DIR] [--template NAME] [--pages all|odd|even|first]\n"
+        "                   [--output-dir DIR] [--suffix TEXT] [--jobs N] [--json] [--quiet]\n"
+        "                   [--] FILE...\n"
+        "       inkmark-cli [--profile DIR] [--template NAME] --preview SOURCE.pdf OUTPUT.png\n"
+        "       inkmark-cli [--profile DIR] --list-templates\n"
+        "       inkmark-cli [--profile DIR] --add-template NAME\n"
+        "       inkmark-cli [--profile DIR] --rename-template OLD NEW\n"
+        "       inkmark-cli [--profile DIR] --remove-template NAME\n"
+        "       inkmark-cli --help | --version\n"
+        "\n"
+        "The profile is DIR, else $INKMARK_PROFILE, else the user's profile.\n"
+        "Exit codes: 0 success, 2 usage error or refused operation.\n");
+}
+
+} // namespace ikm::cli

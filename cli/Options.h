@@ -1,0 +1,52 @@
+#pragma once
+
+#include "support/Result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ikm::cli {
+
+enum class Mode {
+    Help,
+    Version,
+    ListTemplates,
+    AddTemplate,
+    RenameTemplate,
+    RemoveTemplate,
+    Watermark, // FILE...
+    Preview,   // --preview SOURCE.pdf OUTPUT.png
+};
+
+// Everything the command line asked for. Options a mode does not use are
+// refused by the parser, so a filled field always matters.
+struct Options
+{
+    Mode mode = Mode::Help;
+    QString profile;                 // --profile; empty: INKMARK_PROFILE or the user's
+    QString templateName;            // --template; empty: the remembered selection
+    QString name;                    // --add/--remove-template NAME, --rename-template OLD
+    QString newName;                 // --rename-template ... NEW
+    std::optional<int> pages;        // --pages as a page-range code: 0 all, 1 odd, 2 even, 3 first
+    QString outputDir;               // --output-dir
+    std::optional<QString> suffix;   // --suffix (may be empty)
+    int jobs = 0;                    // --jobs; 0: the default
+    bool json = false;
+    bool quiet = false;
+    QStringList files;               // sources of a watermark run
+    QString previewSource;
+    QString previewOutput;
+};
+
+inline constexpr int kMaxJobs = 256;
+
+// Parses the arguments after the program name. A failure's reason is the
+// usage error to print (exit code 2).
+Result<Options> parseOptions(const QStringList& arguments);
+
+// The synopsis printed by --help and after a usage error.
+QString usageText();
+
+} // namespace ikm::cli

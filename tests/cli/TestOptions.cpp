@@ -1,0 +1,170 @@
+#include "cli/Options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using ikm::cli::Mode;
+using ikm::cli::Options;
+using ikm::cli::parseOptions;
+
+namespace {
+
+QStringList args(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* a : list) {
+        out << QString::fromUtf8(a);
+    }
+    return out;
+}
+
+struct GoodCase
+{
+    const char* name;
+    QStringList arguments;
+    Options expected;
+};
+
+Options make(Mode mode, const std::function<void(Options&)>& fill = {})
+{
+    Options o;
+    o.mode = mode;
+    if (fill) {
+        fill(o);
+    }
+    return o;
+}
+
+void expectSame(const Options& a, const Options& b)
+{
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.profile, b.profile);
+    EXPECT_EQ(a.templateName, b.templateName);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.newName, b.newName);
+    EXPECT_EQ(a.pages, b.pages);
+    EXPECT_EQ(a.outputDir, b.outputDir);
+    EXPECT_EQ(a.suffix, b.suffix);
+    EXPECT_EQ(a.jobs, b.jobs);
+    EXPECT_EQ(a.json, b.json);
+    EXPECT_EQ(a.quiet, b.quiet);
+    EXPECT_EQ(a.files, b.files);
+    EXPECT_EQ(a.previewSource, b.previewSource);
+    EXPECT_EQ(a.previewOutput, b.previewOutput);
+}
+
+class GoodOptionsTest : public ::testing::TestWithParam<GoodCase>
+{
+};
+
+TEST_P(GoodOptionsTest, Parses)
+{
+    const ikm::Result<Options> parsed = parseOptions(GetParam().arguments);
+    ASSERT_TRUE(parsed) << qPrintable(parsed.reason());
+    expectSame(parsed.value(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoodOptionsTest,
+    ::testing::Values(
+        GoodCase{"help_wins", args({"--list-templates", "--help", "--bogus"}), make(Mode::Help)},
+        GoodCase{"version", args({"--version"}), make(Mode::Version)},
+        GoodCase{"list_with_profile", args({"--profile", "/p", "--list-templates"}),
+                 make(Mode::ListTemplates, [](Options& o) { o.profile = QStringLiteral("/p"); })},
+        GoodCase{"profile_after_command", args({"--list-templates", "--profile=/p q"}),
+                 make(Mode::ListTemplates,
+                      [](Options& o) { o.profile = QStringLiteral("/p q"); })},
+        GoodCase{"add_name_starting_with_dash", args({"--add-template", "-Logo"}),
+                 make(Mode::AddTemplate, [](Options& o) { o.name = QStringLiteral("-Logo"); })},
+        GoodCase{"rename", args({"--rename-template", "Old name", "New"}),
+                 make(Mode::RenameTemplate,
+                      [](Options& o) {
+                          o.name = QStringLiteral("Old name");
+                          o.newName = QStringLiteral("New");
+                      })},
+        GoodCase{"remove_inline", args({"--remove-template=Demo 1"}),
+                 make(Mode::RemoveTemplate,
+                      [](Options& o) { o.name = QStringLiteral("Demo 1"); })},
+        GoodCase{"watermark_all_options",
+                 args({"--template", "Logo", "--pages", "odd", "--output-dir", "/out",
+                       "--suffix", "", "--jobs=4", "--json", "--quiet", "a.pdf", "b.pdf"}),
+                 make(Mode::Watermark,
+                      [](Options& o) {
+                          o.templateName = QStringLiteral("Logo");
+                          o.pages = 1;
+                          o.outputDir = QStringLiteral("/out");
+                          o.suffix = QString();
+                          o.jobs = 4;
+                          o.json = o.quiet = true;
+                          o.files = QStringList{QStringLiteral("a.pdf"), QStringLiteral("b.pdf")};
+                      })},
+        GoodCase{"pages_codes", args({"--pages", "first", "x.pdf"}),
+                 make(Mode::Watermark,
+                      [](Options& o) {
+                          o.pages = 3;
+                          o.files = QStringList{QStringLiteral("x.pdf")};
+                      })},
+        GoodCase{"double_dash_ends_options", args({"a.pdf", "--", "--json", "-", "--"}),
+                 make(Mode::Watermark,
+                      [](Options& o) {
+                          o.files = QStringList{QStringLiteral("a.pdf"), QStringLiteral("--json"),
+                                                QStringLiteral("-"), QStringLiteral("--")};
+                      })},
+        GoodCase{"preview", args({"--template", "T", "--preview", "in.pdf", "out.png"}),
+                 make(Mode::Preview,
+                      [](Options& o) {
+                          o.templateName = QStringLiteral("T");
+                          o.previewSource = QStringLiteral("in.pdf");
+                          o.previewOutput = QStringLiteral("out.png");
+                      })}),
+    [](const ::testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
+
+struct BadCase
+{
+    const char* name;
+    QStringList arguments;
+    const char* reasonPart;
+};
+
+class BadOptionsTest : public ::testing::TestWithParam<BadCase>
+{
+};
+
+TEST_P(BadOptionsTest, IsAUsageError)
+{
+    const ikm::Result<Options> parsed = parseOptions(GetParam().arguments);
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.reason().contains(QString::fromUtf8(GetParam().reasonPart)))
+        << qPrintable(parsed.reason());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadOptionsTest,
+    ::testing::Values(
+        BadCase{"nothing", args({}), "no command"},
+        BadCase{"unknown_long", args({"--frobnicate", "a.pdf"}), "unknown option --frobnicate"},
+        BadCase{"unknown_short", args({"-x"}), "unknown option -x"},
+        BadCase{"profile_without_value", args({"--list-templates", "--profile"}), "--profile"},
+        BadCase{"profile_empty", args({"--profile=", "--list-templates"}), "--profile"},
+        BadCase{"add_without_name", args({"--add-template"}), "--add-template"},
+        BadCase{"rename_without_new", args({"--rename-template", "Old"}), "OLD NEW"},
+        BadCase{"preview_without_output", args({"--preview", "in.pdf"}), "OUTPUT.png"},
+        BadCase{"two_commands", args({"--list-templates", "--remove-template", "X"}),
+                "cannot be combined"},
+        BadCase{"files_with_command", args({"--list-templates", "a.pdf"}), "a.pdf"},
+        BadCase{"watermark_option_with_command", args({"--json", "--list-templates"}), "--json"},
+        BadCase{"template_with_catalogue_command", args({"--template", "T", "--list-templates"}),
+                "--template"},
+        BadCase{"flag_with_value", args({"--quiet=1", "a.pdf"}), "takes no value"},
+        BadCase{"pages_unknown", args({"--pages", "some", "a.pdf"}), "all, odd, even or first"},
+        BadCase{"pages_case", args({"--pages", "ALL", "a.pdf"}), "--pages"},
+        BadCase{"pages_missing", args({"a.pdf", "--pages"}), "--pages needs a value"},
+        BadCase{"jobs_zero", args({"--jobs", "0", "a.pdf"}), "--jobs"},
+        BadCase{"jobs_negative", args({"--jobs=-2", "a.pdf"}), "--jobs"},
+        BadCase{"jobs_text", args({"--jobs", "many", "a.pdf"}), "--jobs"},
+        BadCase{"jobs_too_many", args({"--jobs", "100000", "a.pdf"}), "--jobs"},
+        BadCase{"jobs_fraction", args({"--jobs", "2.5", "a.pdf"}), "--jobs"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+} // namespace
