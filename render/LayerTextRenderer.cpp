@@ -1,6 +1,7 @@
 #include "render/LayerTextRenderer.h"
 
 #include "render/FontResolver.h"
+#include "render/RasterEffects.h"
 #include "render/TextDesigner.h"
 
 #include <QLinearGradient>
@@ -101,14 +102,19 @@ void drawExtrusion(QPainter& painter, const config::LayerSettings& layer,
     const qint64 copies =
         std::min<qint64>(layer.TDTextOffset, qint64(std::min(reach, 1e9)) + 1);
     const QColor color = layerColor(layer.TDTextColor, 255);
+    const auto shift = [&](qint64 i) { return step * double(i + 2); };
+    const auto wanted = [&](qint64 i) {
+        return touchesCanvas(QTransform::fromTranslate(shift(i).x(), shift(i).y()) * toDevice,
+                             bounds, canvas);
+    };
+    if (paintShiftedCopies(painter, path, color, copies, shift, wanted)) {
+        return;
+    }
     for (qint64 i = 0; i < copies; ++i) {
-        const QTransform shift = QTransform::fromTranslate(step.x() * double(i + 2),
-                                                           step.y() * double(i + 2));
-        if (!touchesCanvas(shift * toDevice, bounds, canvas)) {
-            continue;
+        if (wanted(i)) {
+            painter.setTransform(QTransform::fromTranslate(shift(i).x(), shift(i).y()) * base);
+            painter.fillPath(path, color);
         }
-        painter.setTransform(shift * base);
-        painter.fillPath(path, color);
     }
     painter.setTransform(base);
 }

@@ -1,6 +1,7 @@
 #include "render/TextDesigner.h"
 
 #include "render/FontResolver.h"
+#include "render/RasterEffects.h"
 
 #include <QPainter>
 #include <QPen>
@@ -30,11 +31,13 @@ bool DiffusedShadowStrategy::DrawString(QPainter& graphics, const QString& famil
     if (path.isEmpty()) {
         return true;
     }
-    QPen pen(m_outlineColor);
-    pen.setJoinStyle(Qt::RoundJoin);
-    for (int k = 1; k <= m_thickness; ++k) {
-        pen.setWidthF(k);
-        graphics.strokePath(path, pen);
+    if (!paintStrokeStack(graphics, path, m_outlineColor, m_thickness)) {
+        QPen pen(m_outlineColor);
+        pen.setJoinStyle(Qt::RoundJoin);
+        for (int k = 1; k <= m_thickness; ++k) {
+            pen.setWidthF(k);
+            graphics.strokePath(path, pen);
+        }
     }
     if (m_outlineText && m_textColor.alpha() != 0) {
         graphics.fillPath(path, m_textColor);
