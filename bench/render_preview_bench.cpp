@@ -62,11 +62,14 @@ void writeTemplate(const QString& folder, const config::LayerSettings& layer)
     }
 }
 
-double medianRedrawMs(config::JobContext& ctx, const QString& page, int runs)
+// With two pages given, every redraw is of the other page, so the page image
+// is decoded and shrunk each time (the editor's first redraw of a page).
+double medianRedrawMs(config::JobContext& ctx, const QStringList& pages, int runs)
 {
     NullTarget target;
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
+        const QString& page = pages.at(i % pages.size());
         const auto start = std::chrono::steady_clock::now();
         render::DoWatermark(ctx, render::kPaintToTarget, page, QString(), &target);
         const auto end = std::chrono::steady_clock::now();
@@ -88,7 +91,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     const QString page = dir.filePath(QStringLiteral("page.png"));
-    if (!dir.isValid() || !pageImage().save(page)) {
+    const QString other = dir.filePath(QStringLiteral("other.png"));
+    if (!dir.isValid() || !pageImage().save(page) || !pageImage().save(other)) {
         std::fprintf(stderr, "cannot write the page image\n");
         return 1;
     }
@@ -108,12 +112,15 @@ int main(int argc, char** argv)
     int failed = 0;
     for (const auto& c : cases) {
         writeTemplate(dir.path(), c.layer);
-        medianRedrawMs(ctx, page, 3); // warm caches (fonts, codecs)
-        const double ms = medianRedrawMs(ctx, page, runs);
+        medianRedrawMs(ctx, {page}, 3); // warm caches (fonts, codecs)
+        const double ms = medianRedrawMs(ctx, {page}, runs);
         const bool ok = ms < c.goalMs;
         failed += ok ? 0 : 1;
         std::printf("%-14s median %.2f ms over %d redraws (goal < %.0f ms) %s\n", c.name, ms,
                     runs, c.goalMs, ok ? "ok" : "SLOW");
     }
+    writeTemplate(dir.path(), demoLayer());
+    std::printf("%-14s median %.2f ms over %d redraws, a new page each time\n", "demo layer",
+                medianRedrawMs(ctx, {page, other}, runs), runs);
     return failed == 0 ? 0 : 2;
 }

@@ -5,6 +5,7 @@
 #include "support/Log.h"
 
 #include <QColorSpace>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <mutex>
 
 namespace ikm::render {
 
@@ -31,10 +33,65 @@ QImage readImage(const QString& path, QString* error)
     QImage image = reader.read();
     if (image.isNull()) {
         *error = reader.errorString();
+        if (error->isEmpty()) {
+            *error = QStringLiteral("unreadable image");
+        }
         return image;
     }
     image.setColorSpace(QColorSpace());
     return image;
+}
+
+// The last page canvas made, before any layer: the editor redraws the same
+// page on every change, and decoding and shrinking it costs more than
+// drawing the layers. A changed file (size or time) is read again.
+struct PageCache
+{
+    QString path;
+    qint64 fileSize = -1;
+    QDateTime modified;
+    QSize size;
+    QImage canvas;
+};
+
+std::mutex g_pageCacheMutex;
+PageCache g_pageCache;
+
+// The page at `path` shrunk to fit `area` (its own size when `area` is
+// null), premultiplied. Null with `error` set when the page cannot be read;
+// null without an error when nothing fits.
+QImage pageCanvas(const QString& path, const QSize* area, QString* error)
+{
+    const QFileInfo info(path);
+    const QString key = info.absoluteFilePath();
+    const qint64 fileSize = info.size();
+    const QDateTime modified = info.lastModified();
+    {
+        std::lock_guard lock(g_pageCacheMutex);
+        const PageCache& c = g_pageCache;
+        if (info.isFile() && c.path == key && c.fileSize == fileSize &&
+            c.modified == modified &&
+            c.canvas.size() == (area ? fitPictureSize(c.size, *area) : c.size)) {
+            return c.canvas;
+        }
+    }
+    const QImage source = readImage(path, error);
+    if (source.isNull()) {
+        return {};
+    }
+    const QSize size = area ? fitPictureSize(source.size(), *area) : source.size();
+    if (size.isEmpty()) {
+        return {};
+    }
+    // Painting is fastest premultiplied and gives the same pixels on an
+    // opaque page.
+    QImage canvas = size == source.size()
+                        ? source
+                        : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    canvas.convertTo(QImage::Format_ARGB32_Premultiplied);
+    std::lock_guard lock(g_pageCacheMutex);
+    g_pageCache = {key, fileSize, modified, source.size(), canvas};
+    return canvas;
 }
 
 int truncToInt(double v)
@@ -111,28 +168,22 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
                     QStringLiteral("preview: no picture area or unknown mode %1").arg(mode));
     }
     QString error;
-    const QImage source = readImage(sourcePath, &error);
-    if (source.isNull()) {
+    QRect area;
+    QSize areaSize;
+    if (mode == kPaintToTarget) {
+        area = target->pictureRect();
+        areaSize = area.size();
+    }
+    QImage canvas =
+        pageCanvas(sourcePath, mode == kPaintToTarget ? &areaSize : nullptr, &error);
+    if (canvas.isNull()) {
+        if (error.isEmpty()) {
+            return 0; // nothing to paint into
+        }
         return fail(ctx, kWatermarkSourceUnreadable,
                     QStringLiteral("cannot read page image %1: %2").arg(sourcePath, error));
     }
-
-    QSize size = source.size();
-    QRect area;
-    if (mode == kPaintToTarget) {
-        area = target->pictureRect();
-        size = fitPictureSize(source.size(), area.size());
-        if (size.isEmpty()) {
-            return 0; // nothing to paint into
-        }
-    }
-
-    // The page covers the whole canvas; painting is fastest premultiplied
-    // and gives the same pixels on an opaque page.
-    QImage canvas = size == source.size()
-                        ? source
-                        : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    canvas.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const QSize size = canvas.size();
     {
         QPainter painter(&canvas);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -4,6 +4,7 @@
 #include "config/LayerFiles.h"
 #include "render/RasterWatermark.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -262,6 +263,35 @@ TEST_F(DoWatermarkTest, LayersAreDrawnAtCanvasPixelsInThePreview)
     EXPECT_GT(ink.height(), 100);
     EXPECT_LT(ink.width(), 400);
     EXPECT_EQ(m_ctx.layer.textContent, QStringLiteral("Sample watermark @2023"));
+}
+
+TEST_F(DoWatermarkTest, RedrawsStartFromTheCurrentPage)
+{
+    writeTemplate([](LayerSettings& s) { s.Rotation = 0; });
+    ImageTarget first(QRect(0, 0, 400, 600));
+    ImageTarget second(QRect(0, 0, 400, 600));
+    ASSERT_EQ(DoWatermark(m_ctx, kPaintToTarget, m_page, QString(), &first), 0);
+    ASSERT_EQ(DoWatermark(m_ctx, kPaintToTarget, m_page, QString(), &second), 0);
+    // The second redraw does not draw over the first one's layers.
+    EXPECT_EQ(first.painted, second.painted);
+
+    // A page image written again (same size, new content) is read again.
+    QImage page(1190, 1684, QImage::Format_RGB32);
+    page.fill(Qt::black);
+    ASSERT_TRUE(page.save(m_page));
+    QFile file(m_page);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    ImageTarget third(QRect(0, 0, 400, 600));
+    ASSERT_EQ(DoWatermark(m_ctx, kPaintToTarget, m_page, QString(), &third), 0);
+    EXPECT_EQ(third.painted.pixel(2, 2), qRgb(0, 0, 0));
+
+    // Another picture area size gets its own fit.
+    ImageTarget small(QRect(0, 0, 200, 300));
+    ASSERT_EQ(DoWatermark(m_ctx, kPaintToTarget, m_page, QString(), &small), 0);
+    EXPECT_EQ(small.painted.size(), QSize(200, 283));
 }
 
 TEST_F(DoWatermarkTest, WritesPngOrBmpByTheExtension)
