@@ -136,16 +136,6 @@ private:
     QSaveFile& m_file;
 };
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool isDelimiter(char c)
-{
-    return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0';
-}
-
 struct Box
 {
     double x0 = 0, y0 = 0, x1 = 612, y1 = 792;
@@ -232,72 +222,146 @@ std::string resultText(const std::exception& e)
 
 } // namespace
 
-QDepth scanGraphicsStateDepth(const char* data, size_t size)
+void GraphicsStateScanner::feed(const char* data, size_t size)
 {
-    QDepth depth;
-    size_t i = 0;
-    while (i < size) {
+    for (size_t i = 0; i < size; ++i) {
         const char c = data[i];
+        switch (m_state) {
+        case State::Comment:
+            if (c == '\n' || c == '\r') {
+                m_state = State::Space;
+            }
+            continue;
+        case State::String:
+            if (m_escape) {
+                m_escape = false;
+            } else if (c == '\\') {
+                m_escape = true;
+            } else if (c == '(') {
+                ++m_nesting;
+            } else if (c == ')' && --m_nesting == 0) {
+                m_state = State::Space;
+            }
+            continue;
+        case State::Hex:
+            if (c == '>') {
+                m_state = State::Space;
+            }
+            continue;
+        case State::AngleOpen:
+            // "<<" opens a dictionary; anything else a hex string.
+            m_state = c == '<' ? State::Space : (c == '>' ? State::Space : State::Hex);
+            continue;
+        case State::InlineImage:
+            // The data runs up to "EI" between white space.
+            if (m_imageMatch == 2 && isSpace(c)) {
+                m_state = State::Space;
+            } else if (m_imageMatch == 1 && c == 'I') {
+                m_imageMatch = 2;
+            } else if (m_imageMatch == 0 && c == 'E' && m_prevSpace) {
+                m_imageMatch = 1;
+            } else {
+                m_imageMatch = 0;
+            }
+            m_prevSpace = isSpace(c);
+            continue;
+        case State::Token:
+        case State::Name:
+            if (!isSpace(c) && !isDelimiter(c)) {
+                if (m_state == State::Token && m_tokenLength < 2) {
+                    m_token[m_tokenLength] = c;
+                }
+                ++m_tokenLength;
+                continue;
+            }
+            endToken();
+            if (m_state == State::InlineImage) {
+                // The single white space after ID belongs to the operator.
+                continue;
+            }
+            break;
+        case State::Space:
+            break;
+        }
+        // At a token boundary: `c` starts something new.
         if (isSpace(c)) {
-            ++i;
+            m_state = State::Space;
         } else if (c == '%') {
-            while (i < size && data[i] != '\n' && data[i] != '\r') {
-                ++i;
-            }
+            m_state = State::Comment;
         } else if (c == '(') {
-            int nesting = 0;
-            for (; i < size; ++i) {
-                if (data[i] == '\\') {
-                    ++i;
-                } else if (data[i] == '(') {
-                    ++nesting;
-                } else if (data[i] == ')' && --nesting == 0) {
-                    ++i;
-                    break;
-                }
-            }
-        } else if (c == '<' && i + 1 < size && data[i + 1] != '<') {
-            while (i < size && data[i] != '>') {
-                ++i;
-            }
-            ++i;
+            m_state = State::String;
+            m_nesting = 1;
+            m_escape = false;
+        } else if (c == '<') {
+            m_state = State::AngleOpen;
         } else if (c == '/') {
-            ++i;
-            while (i < size && !isSpace(data[i]) && !isDelimiter(data[i])) {
-                ++i;
-            }
+            m_state = State::Name;
+            m_tokenLength = 0;
         } else if (isDelimiter(c)) {
-            ++i;
+            m_state = State::Space;
         } else {
-            const size_t begin = i;
-            while (i < size && !isSpace(data[i]) && !isDelimiter(data[i])) {
-                ++i;
-            }
-            const size_t len = i - begin;
-            if (len == 1 && c == 'q') {
-                ++depth.endDepth;
-            } else if (len == 1 && c == 'Q') {
-                --depth.endDepth;
-                depth.minDepth = std::min(depth.minDepth, depth.endDepth);
-            } else if (len == 2 && c == 'I' && data[begin + 1] == 'D') {
-                // Inline image data runs up to an "EI" between white space.
-                i += 1;
-                while (i + 2 <= size) {
-                    if (data[i] == 'E' && data[i + 1] == 'I' && isSpace(data[i - 1]) &&
-                        (i + 2 == size || isSpace(data[i + 2]))) {
-                        i += 2;
-                        break;
-                    }
-                    ++i;
-                }
-                if (i + 2 > size) {
-                    i = size;
-                }
-            }
+            m_state = State::Token;
+            m_token[0] = c;
+            m_tokenLength = 1;
         }
     }
-    return depth;
 }
+
+void GraphicsStateScanner::endToken()
+{
+    if (m_state == State::Token) {
+        if (m_tokenLength == 1 && m_token[0] == 'q') {
+            ++m_depth.endDepth;
+        } else if (m_tokenLength == 1 && m_token[0] == 'Q') {
+            --m_depth.endDepth;
+            m_depth.minDepth = std::min(m_depth.minDepth, m_depth.endDepth);
+        } else if (m_tokenLength == 2 && m_token[0] == 'I' && m_token[1] == 'D') {
+            m_state = State::InlineImage;
+            m_imageMatch = 0;
+            m_prevSpace = true;
+            return;
+        }
+    }
+    m_state = State::Space;
+}
+
+QDepth GraphicsStateScanner::finish()
+{
+    if (m_state == State::Token || m_state == State::Name) {
+        endToken();
+    }
+    m_state = State::Space;
+    return m_depth;
+}
+
+QDepth scanGraphicsStateDepth(const char* data, size_t size)
+{
+    GraphicsStateScanner scanner;
+    scanner.feed(data, size);
+    return scanner.finish();
+}
+
+namespace {
+
+// Decoded stream data goes straight into the scanner, never into a buffer.
+class ScanPipeline : public Pipeline
+{
+public:
+    explicit ScanPipeline(GraphicsStateScanner& scanner)
+        : Pipeline("ikm-scan", nullptr), m_scanner(scanner)
+    {
+    }
+    void write(unsigned char const* data, size_t len) override
+    {
+        m_scanner.feed(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+
+private:
+    GraphicsStateScanner& m_scanner;
+};
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -341,11 +405,15 @@ struct PdfDocument::Private
         }
         QDepth depth;
         try {
-            auto buffer = stream.getStreamData(qpdf_dl_generalized);
-            depth = scanGraphicsStateDepth(reinterpret_cast<const char*>(buffer->getBuffer()),
-                                           buffer->getSize());
-        } catch (const std::exception&) {
+            GraphicsStateScanner scanner;
+            ScanPipeline sink(scanner);
+            bool filtered = false;
             // Content a viewer cannot decode draws nothing and changes no state.
+            if (stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true) &&
+                filtered) {
+                depth = scanner.finish();
+            }
+        } catch (const std::exception&) {
         }
         depths.emplace(og, depth);
         return depth;

@@ -153,8 +153,38 @@ struct QDepth
         return {std::min(minDepth, endDepth + next.minDepth), endDepth + next.endDepth};
     }
 };
-// Counts q and Q operators, skipping strings, names, comments and inline
-// image data.
+// Counts q and Q operators of content fed in pieces of any size, skipping
+// strings, names, comments and inline image data.
+class GraphicsStateScanner
+{
+public:
+    void feed(const char* data, size_t size);
+    QDepth finish();
+
+private:
+    enum class State { Space, Token, Name, Comment, String, AngleOpen, Hex, InlineImage };
+    void endToken();
+    static bool isSpace(char c)
+    {
+        return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+    }
+    static bool isDelimiter(char c)
+    {
+        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' ||
+               c == '{' || c == '}' || c == '/' || c == '%';
+    }
+
+    QDepth m_depth;
+    State m_state = State::Space;
+    char m_token[2] = {0, 0};
+    size_t m_tokenLength = 0;
+    int m_nesting = 0;
+    bool m_escape = false;
+    int m_imageMatch = 0;
+    bool m_prevSpace = false;
+};
+
+// The balance of one whole content stream.
 QDepth scanGraphicsStateDepth(const char* data, size_t size);
 
 } // namespace ikm::engine

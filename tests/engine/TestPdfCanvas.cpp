@@ -33,6 +33,15 @@ TEST_P(ScanDepth, CountsOnlyRealOperators)
     const QDepth d = scanGraphicsStateDepth(c.content, std::strlen(c.content));
     EXPECT_EQ(d.minDepth, c.minDepth);
     EXPECT_EQ(d.endDepth, c.endDepth);
+
+    // Decoded content arrives in pieces that may split any token.
+    GraphicsStateScanner bytewise;
+    for (const char* p = c.content; *p; ++p) {
+        bytewise.feed(p, 1);
+    }
+    const QDepth b = bytewise.finish();
+    EXPECT_EQ(b.minDepth, c.minDepth);
+    EXPECT_EQ(b.endDepth, c.endDepth);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"inComment", "% Q Q\nq", 0, 1},
                       DepthCase{"inInlineImage", "BI /W 2 /H 1 ID QQ EI Q", -1, -1},
                       DepthCase{"glued", "qQ Qq", 0, 0},
-                      DepthCase{"inDictionary", "/P <</Q 1>> BDC Q", -1, -1}),
+                      DepthCase{"inDictionary", "/P <</Q 1>> BDC Q", -1, -1},
+                      DepthCase{"imageDataEndingInEI", "BI ID xEI EI\nq", 0, 1},
+                      DepthCase{"emptyHexString", "<> Tj Q", -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Draws a red 40 x 20 box at (60, 100) and a blue 10 x 10 box at the origin
