@@ -31,7 +31,8 @@ FileReport processOneFile(const QString& source, config::JobContext& ctx,
         report.result = -2;
         ctx.reason = QStringLiteral("unexpected failure");
     }
-    report.ok = report.result == 0 && !ctx.outputPath.isEmpty() && QFileInfo(ctx.outputPath).isFile();
+    report.ok =
+        report.result == 0 && !ctx.outputPath.isEmpty() && QFileInfo(ctx.outputPath).isFile();
     if (report.ok) {
         report.output = ctx.outputPath;
         support::LogToFile(support::kLogInfo, "end ok.");

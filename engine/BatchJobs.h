@@ -19,10 +19,10 @@ using FileFunction = std::function<int(const QString& source, config::JobContext
 struct FileReport
 {
     QString source;
-    bool ok = false;  // the output was written and exists
-    QString output;   // the output path when ok
-    QString reason;   // one line when not ok
-    int result = 0;   // the watermarking call's code; 0 also when ok is false for a missing output
+    bool ok = false; // the output was written and exists
+    QString output;  // the output path when ok
+    QString reason;  // one line when not ok
+    int result = 0;  // the watermarking call's code; 0 also when ok is false for a missing output
 };
 
 // The log lines of one file around the call: "process %s" before, then
@@ -36,14 +36,14 @@ FileReport processOneFile(const QString& source, config::JobContext& ctx,
 struct BatchRequest
 {
     QStringList sources;
-    QString templateFolder;  // "<profile>/templates"
+    QString templateFolder; // "<profile>/templates"
     QString templateName;
     config::Preferences prefs; // the caller reads them (GetConfFromXml) once
     int jobs = 1;              // files at a time; 0 or less: one per processor
     double imageScaleFactor = 1.0;
     double dpiY = 96.0;
     int qpdfTimeoutMs = 10 * 60 * 1000;
-    QString tempFolder;        // empty: the private temporary folder
+    QString tempFolder; // empty: the private temporary folder
 };
 
 // Called after each file with the number of files done and the total, from

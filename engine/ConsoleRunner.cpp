@@ -42,7 +42,8 @@ bool CRedirector::Open(const QString& program, const QStringList& arguments)
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(program, arguments);
     if (!m_process->waitForStarted()) {
-        WriteStdError(QStringLiteral("Redirect console error: %1\r\n").arg(m_process->errorString()));
+        WriteStdError(
+            QStringLiteral("Redirect console error: %1\r\n").arg(m_process->errorString()));
         m_process.reset();
         return false;
     }

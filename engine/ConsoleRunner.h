@@ -13,11 +13,11 @@ namespace ikm::engine {
 
 // How a console run ended.
 enum class RunStatus {
-    NotStarted,    // Open was not called or failed
-    Finished,      // the child exited on its own (see exitCode)
-    Crashed,       // the child died from a signal
-    TimedOut,      // the time limit elapsed and the child was killed
-    Stopped,       // the stop flag was set and the child was killed
+    NotStarted, // Open was not called or failed
+    Finished,   // the child exited on its own (see exitCode)
+    Crashed,    // the child died from a signal
+    TimedOut,   // the time limit elapsed and the child was killed
+    Stopped,    // the stop flag was set and the child was killed
 };
 
 // Runs one external tool as a child process with an argument list (no

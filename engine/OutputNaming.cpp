@@ -41,8 +41,12 @@ bool sameFile(const QString& output, const QString& source)
         return true;
     }
 #ifdef Q_OS_UNIX
-    struct stat a{};
-    struct stat b{};
+    struct stat a
+    {
+    };
+    struct stat b
+    {
+    };
     if (::stat(QFile::encodeName(output).constData(), &a) == 0 &&
         ::stat(QFile::encodeName(source).constData(), &b) == 0) {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

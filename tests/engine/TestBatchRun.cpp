@@ -22,7 +22,10 @@ using Command = SourceListView::Command;
 
 namespace {
 
-QString p(const char* name) { return QString::fromLatin1(name); }
+QString p(const char* name)
+{
+    return QString::fromLatin1(name);
+}
 
 void writeFile(const QString& path, const QByteArray& data)
 {
@@ -97,7 +100,8 @@ protected:
         QDir().mkpath(m_settings.profileFolder);
         m_settings.templateName = [] { return p("T"); };
         m_run.setSettings(m_settings);
-        m_run.setFileFunction([this](const QString& s, config::JobContext& c) { return m_fake(s, c); });
+        m_run.setFileFunction(
+            [this](const QString& s, config::JobContext& c) { return m_fake(s, c); });
         m_run.setRevealFunction([this](const QString& path) { m_revealed.append(path); });
     }
 
@@ -126,12 +130,11 @@ TEST_F(BatchRunTest, WalksTheListLogsEachFileAndRevealsTheLastOutput)
     runToEnd();
 
     EXPECT_EQ(m_fake.calls, (QStringList{p("one"), p("bad"), p("lost"), p("two")}));
-    EXPECT_EQ(log.lines(),
-              (QStringList{p("process /in/one.pdf"), p("end ok."), p("process /in/bad.pdf"),
-                           p("end err. -1"), p("/in/bad.pdf: cannot open"),
-                           p("process /in/lost.pdf"), p("end err. 0"),
-                           p("/in/lost.pdf: no output was written"), p("process /in/two.pdf"),
-                           p("end ok.")}));
+    EXPECT_EQ(log.lines(), (QStringList{p("process /in/one.pdf"), p("end ok."),
+                                        p("process /in/bad.pdf"), p("end err. -1"),
+                                        p("/in/bad.pdf: cannot open"), p("process /in/lost.pdf"),
+                                        p("end err. 0"), p("/in/lost.pdf: no output was written"),
+                                        p("process /in/two.pdf"), p("end ok.")}));
     // A call that returns 0 without writing its output is not a success.
     const std::vector<RowStatus> expected{RowStatus::Done, RowStatus::Failed, RowStatus::Failed,
                                           RowStatus::Done};
@@ -269,7 +272,8 @@ TEST(BatchJobs, RunsFilesInParallelAndReportsInArgumentOrder)
     };
     std::vector<int> progress;
     const auto reports = runBatch(
-        request, [&](int done, int total) {
+        request,
+        [&](int done, int total) {
             EXPECT_EQ(total, 9);
             progress.push_back(done);
         },

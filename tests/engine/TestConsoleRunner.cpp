@@ -11,7 +11,10 @@ using namespace ikm::engine;
 
 namespace {
 
-QString sh() { return QStringLiteral("/bin/sh"); }
+QString sh()
+{
+    return QStringLiteral("/bin/sh");
+}
 
 } // namespace
 
@@ -29,8 +32,8 @@ TEST(ConsoleRunner, DrainsLargeOutputAndKeepsOnlyTheTail)
 
 TEST(ConsoleRunner, MergesStderrAndReportsExitCode)
 {
-    const ConsoleResult r = runConsole(
-        sh(), {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 7")});
+    const ConsoleResult r =
+        runConsole(sh(), {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 7")});
     EXPECT_EQ(r.status, RunStatus::Finished);
     EXPECT_EQ(r.exitCode, 7);
     EXPECT_TRUE(r.output.contains("out"));

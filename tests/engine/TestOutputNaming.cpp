@@ -125,7 +125,8 @@ TEST(OutputNaming, NeverNamesTheSourceItself)
         {"fixed folder is the source folder", src, prefs(1, dir.path(), 0, QString())},
         {"other spelling of the folder", src,
          prefs(1, dir.filePath(QStringLiteral("sub/../.")), 0, QString())},
-        {"folder through a link", src, prefs(1, dir.filePath(QStringLiteral("link")), 0, QString())},
+        {"folder through a link", src,
+         prefs(1, dir.filePath(QStringLiteral("link")), 0, QString())},
         {"source spelled with ./", dir.path() + QStringLiteral("/./a.pdf"),
          prefs(1, dir.path(), 0, QString())},
     };
@@ -139,7 +140,8 @@ TEST(OutputNaming, NeverNamesTheSourceItself)
     // A hard link is the same file under another name.
     const QString hard = dir.filePath(QStringLiteral("a_new.pdf"));
     ASSERT_EQ(::link(QFile::encodeName(src).constData(), QFile::encodeName(hard).constData()), 0);
-    const auto viaHardLink = GetOutputFolderAndName(src, prefs(0, QString(), 1, QStringLiteral("_new")));
+    const auto viaHardLink =
+        GetOutputFolderAndName(src, prefs(0, QString(), 1, QStringLiteral("_new")));
     EXPECT_FALSE(viaHardLink.ok());
 }
 

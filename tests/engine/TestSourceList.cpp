@@ -24,7 +24,10 @@ protected:
     SourceList m_list{m_view, m_dir.filePath(QStringLiteral("Inkmark_orig"))};
 };
 
-QString p(const char* name) { return QString::fromLatin1(name); }
+QString p(const char* name)
+{
+    return QString::fromLatin1(name);
+}
 
 } // namespace
 
