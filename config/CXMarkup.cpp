@@ -332,8 +332,8 @@ qsizetype decodeReference(QStringView text, qsizetype i, QString& out)
     {
         const char16_t* name;
         char16_t ch;
-    } kNamed[] = {{u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'},
-                  {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+    } kNamed[] = {
+        {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
     for (const auto& named : kNamed) {
         const QStringView name(named.name);
         if (text.mid(i).startsWith(name)) {
@@ -538,8 +538,7 @@ QByteArray encodeUtf16(const QString& text, bool bigEndian)
 
 // Single-byte encodings: a character the encoding lacks is written as a
 // character reference instead of '?', so no text is lost.
-template <typename ByteOf>
-QByteArray encodeSingleByte(const QString& text, ByteOf byteOf)
+template <typename ByteOf> QByteArray encodeSingleByte(const QString& text, ByteOf byteOf)
 {
     QByteArray out;
     out.reserve(text.size());
@@ -704,8 +703,21 @@ bool CXMarkup::Load(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
-    QByteArray bytes = file.read(kMaxFileSize + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxFileSize) {
+    if (file.size() > kMaxFileSize) {
+        return false;
+    }
+    // In pieces: a device that reports no size may still be endless.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(file.size()));
+    char chunk[16384];
+    qint64 got = 0;
+    while ((got = file.read(chunk, sizeof chunk)) > 0) {
+        if (bytes.size() + got > kMaxFileSize) {
+            return false;
+        }
+        bytes.append(chunk, qsizetype(got));
+    }
+    if (got < 0) {
         return false;
     }
 
@@ -845,13 +857,13 @@ bool CXMarkup::SetData(const QString& data)
     const qsizetype parentStart = d->parentStart();
     if (escaped.isEmpty()) {
         if (!e.emptyTag) {
-            d->edit(e.start, e.end - e.start, d->openTagBody(d->main) + QStringLiteral("/>"), parentStart,
-                    e.start);
+            d->edit(e.start, e.end - e.start, d->openTagBody(d->main) + QStringLiteral("/>"),
+                    parentStart, e.start);
         }
     } else if (e.emptyTag) {
         d->edit(e.start, e.end - e.start,
-                d->openTagBody(d->main) + u'>' + escaped + QStringLiteral("</") + name + u'>', parentStart,
-                e.start);
+                d->openTagBody(d->main) + u'>' + escaped + QStringLiteral("</") + name + u'>',
+                parentStart, e.start);
     } else {
         // An element whose end tag was missing gets one now.
         const QString tail = e.closed ? QString() : QStringLiteral("</") + name + u'>';
@@ -871,43 +883,48 @@ bool CXMarkup::AddElem(const QString& tagName, const QString& data)
         return false;
     }
     const QString escaped = escapeData(data);
-    const QString element = escaped.isEmpty()
-                                ? u'<' + tagName + QStringLiteral("/>")
-                                : u'<' + tagName + u'>' + escaped + QStringLiteral("</") + tagName + u'>';
+    const QString element =
+        escaped.isEmpty() ? u'<' + tagName + QStringLiteral("/>")
+                          : u'<' + tagName + u'>' + escaped + QStringLiteral("</") + tagName + u'>';
     const QString& text = d->text;
     const qsizetype parentStart = d->parentStart();
 
-    // Puts the element on a line of its own at `pos`.
-    auto insertAt = [&](qsizetype pos) {
-        const bool needBreak = pos > 0 && text[pos - 1] != u'\n';
-        const QString line = (needBreak ? kCrLf : QString()) + element + kCrLf;
-        d->edit(pos, 0, line, parentStart, pos + (needBreak ? 2 : 0));
+    // Puts the element on a line of its own at `pos`. Elements that are still
+    // open there (their end tags missing) would swallow it, so they are closed
+    // first: `openChain` is the outermost of them.
+    auto insertAt = [&](qsizetype pos, int openChain) {
+        QString closers;
+        for (int x = openChain; x != kNone && !d->elems[std::size_t(x)].closed;
+             x = d->elems[std::size_t(x)].lastChild) {
+            closers.prepend(QStringLiteral("</") + d->name(x).toString() + u'>');
+        }
+        const qsizetype at = pos + closers.size();
+        const bool needBreak =
+            at > 0 && (closers.isEmpty() ? text[pos - 1] : closers.back()) != u'\n';
+        const QString line = closers + (needBreak ? kCrLf : QString()) + element + kCrLf;
+        d->edit(pos, 0, line, parentStart, at + (needBreak ? 2 : 0));
+        return d->main != kNone;
     };
 
     if (d->main != kNone) {
-        qsizetype pos = d->elems[std::size_t(d->main)].end;
+        const Element& e = d->elems[std::size_t(d->main)];
+        qsizetype pos = e.end;
         if (text.mid(pos, 2) == kCrLf) {
             pos += 2;
         } else if (pos < text.size() && text[pos] == u'\n') {
             pos += 1;
         }
-        insertAt(pos);
-        return d->main != kNone;
-    }
-    if (d->parent == 0) {
-        insertAt(d->elems[0].contentEnd);
-        return d->main != kNone;
+        return insertAt(pos, d->main);
     }
     const Element p = d->elems[std::size_t(d->parent)];
-    if (p.emptyTag) {
+    if (d->parent != 0 && p.emptyTag) {
         const QString open = d->openTagBody(d->parent) + u'>' + kCrLf;
         const QString close = QStringLiteral("</") + d->name(d->parent).toString() + u'>';
         d->edit(p.start, p.end - p.start, open + element + kCrLf + close, parentStart,
                 p.start + open.size());
         return d->main != kNone;
     }
-    insertAt(p.contentEnd);
-    return d->main != kNone;
+    return insertAt(p.contentEnd, p.lastChild);
 }
 
 bool CXMarkup::AddElem(const QString& tagName, int value)

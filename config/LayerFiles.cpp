@@ -31,9 +31,9 @@ struct Key
     ColorField color = nullptr;
     int defaultValue = 0;
     bool skippedOnRead = false;
-    bool hasFallback = false;  // value taken when the key is missing on read
+    bool hasFallback = false; // value taken when the key is missing on read
     int fallback = 0;
-    bool addedOnSave = false;  // written after the last key found when missing
+    bool addedOnSave = false; // written after the last key found when missing
 };
 
 constexpr Key str(const char* name, StringField f)
@@ -487,7 +487,8 @@ QString fontToText(const LogFont& font)
 {
     const auto bytes = font.toBytes();
     char buffer[2048];
-    const int length = Mem_ConvertToString(buffer, int(sizeof buffer), bytes.data(), LogFont::kSize);
+    const int length =
+        Mem_ConvertToString(buffer, int(sizeof buffer), bytes.data(), LogFont::kSize);
     return QString::fromLatin1(buffer, length);
 }
 

@@ -82,11 +82,16 @@ Lines defaultTextLines()
 
 Lines defaultImageLines()
 {
-    return {{"ImagePathName", QString()},          {"ImgSizePercent", QStringLiteral("100")},
-            {"ImageLocation", QStringLiteral("4")}, {"ImageOffsetH", QStringLiteral("0")},
-            {"ImageOffsetV", QStringLiteral("0")},  {"ImageRotation", QStringLiteral("0")},
-            {"ImageTransparency", QStringLiteral("100")}, {"ImageWidth", QStringLiteral("0")},
-            {"ImageHeight", QStringLiteral("0")},   {"ScaleImgWT", QStringLiteral("1")}};
+    return {{"ImagePathName", QString()},
+            {"ImgSizePercent", QStringLiteral("100")},
+            {"ImageLocation", QStringLiteral("4")},
+            {"ImageOffsetH", QStringLiteral("0")},
+            {"ImageOffsetV", QStringLiteral("0")},
+            {"ImageRotation", QStringLiteral("0")},
+            {"ImageTransparency", QStringLiteral("100")},
+            {"ImageWidth", QStringLiteral("0")},
+            {"ImageHeight", QStringLiteral("0")},
+            {"ScaleImgWT", QStringLiteral("1")}};
 }
 
 QByteArray layerFile(const Lines& text, const Lines& image)
@@ -388,8 +393,8 @@ TEST(FontText, ConvertToStringStopsBeforeTheCapacity)
         int capacity;
         const char* expected;
     };
-    const Case cases[] = {{64, "255,7,255,255"}, {14, "255,7,255"}, {9, "255,7"},
-                          {7, "255"},           {5, ""},           {1, ""}};
+    const Case cases[] = {
+        {64, "255,7,255,255"}, {14, "255,7,255"}, {9, "255,7"}, {7, "255"}, {5, ""}, {1, ""}};
     for (const Case& c : cases) {
         char buffer[80];
         std::memset(buffer, 'Z', sizeof buffer);
@@ -464,10 +469,9 @@ TEST_F(LayerFiles, SaveAddsOnlyTheNewerKeysInTheirPlace)
     SaveLayerConfig(folder(), kLayer, editor);
 
     // Keys that are not among the added ones stay missing.
-    EXPECT_EQ(readLayer(),
-              layerFile(with(without(defaultTextLines(), {"Rotation"}), "ScaleTextWT",
-                             QStringLiteral("0")),
-                        without(defaultImageLines(), {"ImageRotation"})));
+    EXPECT_EQ(readLayer(), layerFile(with(without(defaultTextLines(), {"Rotation"}), "ScaleTextWT",
+                                          QStringLiteral("0")),
+                                     without(defaultImageLines(), {"ImageRotation"})));
 }
 
 TEST_F(LayerFiles, FilesThatCannotBeUsedAreLeftAlone)
@@ -499,9 +503,9 @@ TEST_F(LayerFiles, UnsafeLayerNamesTouchNoFile)
     LayerSettings editor = LayerSettings::editorStart();
     GenerateLayerConfXML(folder(), QStringLiteral("outside"), editor);
 
-    for (const QString& name : {QString(), QStringLiteral("."), QStringLiteral(".."),
-                                QStringLiteral("../outside"), QStringLiteral("a\\b"),
-                                QStringLiteral("a/b")}) {
+    for (const QString& name :
+         {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../outside"),
+          QStringLiteral("a\\b"), QStringLiteral("a/b")}) {
         EXPECT_FALSE(isSafeEntryName(name)) << qPrintable(name);
         LayerSettings s;
         LoadLayerConf00(sub, name, s);

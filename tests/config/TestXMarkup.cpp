@@ -148,10 +148,8 @@ TEST(XMarkup, FirstChildOfEmptyElementGetsItsOwnLine)
         const char* expected;
     };
     const Case cases[] = {
-        {"<R/>\n", "<R>\n<n>v</n>\n</R>\n"},
-        {"<R />\n", "<R>\n<n>v</n>\n</R>\n"},
-        {"<R></R>\n", "<R>\n<n>v</n>\n</R>\n"},
-        {"<R>\n</R>\n", "<R>\n<n>v</n>\n</R>\n"},
+        {"<R/>\n", "<R>\n<n>v</n>\n</R>\n"},        {"<R />\n", "<R>\n<n>v</n>\n</R>\n"},
+        {"<R></R>\n", "<R>\n<n>v</n>\n</R>\n"},     {"<R>\n</R>\n", "<R>\n<n>v</n>\n</R>\n"},
         {"<R><a/></R>", "<R><a/>\n<n>v</n>\n</R>"},
     };
     for (const Case& c : cases) {
@@ -162,6 +160,34 @@ TEST(XMarkup, FirstChildOfEmptyElementGetsItsOwnLine)
         ASSERT_TRUE(xml.AddElem(QStringLiteral("n"), QStringLiteral("v"))) << c.doc;
         EXPECT_EQ(xml.GetData(), QStringLiteral("v")) << c.doc;
         EXPECT_EQ(xml.GetDoc(), crlf(c.expected)) << c.doc;
+    }
+}
+
+TEST(XMarkup, AddedElementIsNotSwallowedByAnElementLeftOpen)
+{
+    struct Case
+    {
+        const char* doc;
+        const char* findFirst; // empty: add as the last child
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<R><a>1<!-- cut", "a", "<R><a>1</a>\r\n<n>v</n>\r\n<!-- cut"},
+        {"<R><a>1<!-- cut", "", "<R><a>1</a>\r\n<n>v</n>\r\n<!-- cut"},
+        {"<R><a><b>1</R>", "", "<R><a><b>1</b></a>\r\n<n>v</n>\r\n</R>"},
+    };
+    for (const Case& c : cases) {
+        CXMarkup xml;
+        xml.SetDoc(QString::fromLatin1(c.doc));
+        ASSERT_TRUE(xml.FindElem(QStringLiteral("R")));
+        ASSERT_TRUE(xml.IntoElem());
+        if (*c.findFirst != 0) {
+            ASSERT_TRUE(xml.FindElem(QString::fromLatin1(c.findFirst)));
+        }
+        ASSERT_TRUE(xml.AddElem(QStringLiteral("n"), QStringLiteral("v"))) << c.doc;
+        EXPECT_EQ(xml.GetDoc(), QString::fromLatin1(c.expected)) << c.doc;
+        ASSERT_TRUE(xml.OutOfElem());
+        EXPECT_EQ(xml.GetTagName(), QStringLiteral("R")) << c.doc;
     }
 }
 
@@ -179,8 +205,7 @@ TEST(XMarkup, SetDataReplacesContent)
     ASSERT_TRUE(xml.SetData(QStringLiteral("flat")));
     ASSERT_TRUE(xml.FindElem(QStringLiteral("d")));
     ASSERT_TRUE(xml.SetData(QString()));
-    EXPECT_EQ(xml.GetDoc(),
-              crlf("<R>\n<a>new</a>\n<b>42</b>\n<c>flat</c>\n<d/>\n</R>\n"));
+    EXPECT_EQ(xml.GetDoc(), crlf("<R>\n<a>new</a>\n<b>42</b>\n<c>flat</c>\n<d/>\n</R>\n"));
 }
 
 TEST(XMarkup, EscapedDataRoundTrips)
@@ -349,6 +374,9 @@ TEST_F(XMarkupFiles, FileErrorsAreReported)
     CXMarkup xml;
     EXPECT_FALSE(xml.Load(path("missing.xml")));
     EXPECT_FALSE(xml.Load(m_dir.path()));
+    if (QFile::exists(QStringLiteral("/dev/zero"))) {
+        EXPECT_FALSE(xml.Load(QStringLiteral("/dev/zero"))); // endless, refused at the cap
+    }
     xml.SetDoc(CXMarkup::declaration());
     EXPECT_FALSE(xml.Save(path("no/such/folder/x.xml")));
     EXPECT_FALSE(xml.Save(m_dir.path()));
@@ -357,10 +385,11 @@ TEST_F(XMarkupFiles, FileErrorsAreReported)
 
 TEST(XMarkupRobustness, TruncatedDocumentKeepsWhatWasParsed)
 {
-    const QString full = crlf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<!-- kept --><WatermarkConf>\n<Text>\n<textContent>a &amp; b</textContent>\n"
-                              "<Font>1,2,3</Font>\n</Text>\n<Image>\n<ImagePathName/>\n</Image>\n"
-                              "</WatermarkConf>\n");
+    const QString full =
+        crlf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<!-- kept --><WatermarkConf>\n<Text>\n<textContent>a &amp; b</textContent>\n"
+             "<Font>1,2,3</Font>\n</Text>\n<Image>\n<ImagePathName/>\n</Image>\n"
+             "</WatermarkConf>\n");
     const qsizetype fontTag = full.indexOf(QStringLiteral("<Font>"));
     const qsizetype imageTag = full.indexOf(QStringLiteral("<Image>"));
     for (qsizetype len = 0; len <= full.size(); ++len) {
