@@ -42,8 +42,9 @@ QImage pageImage()
     font.setPixelSize(22);
     p.setFont(font);
     for (int y = 120; y < 1560; y += 30) {
-        p.drawText(100, y, QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing "
-                                          "elit, sed do eiusmod tempor incididunt ut labore."));
+        p.drawText(100, y,
+                   QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing "
+                                  "elit, sed do eiusmod tempor incididunt ut labore."));
     }
     return page;
 }
@@ -116,8 +117,8 @@ int main(int argc, char** argv)
         const double ms = medianRedrawMs(ctx, {page}, runs);
         const bool ok = ms < c.goalMs;
         failed += ok ? 0 : 1;
-        std::printf("%-14s median %.2f ms over %d redraws (goal < %.0f ms) %s\n", c.name, ms,
-                    runs, c.goalMs, ok ? "ok" : "SLOW");
+        std::printf("%-14s median %.2f ms over %d redraws (goal < %.0f ms) %s\n", c.name, ms, runs,
+                    c.goalMs, ok ? "ok" : "SLOW");
     }
     writeTemplate(dir.path(), demoLayer());
     std::printf("%-14s median %.2f ms over %d redraws, a new page each time\n", "demo layer",

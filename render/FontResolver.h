@@ -20,9 +20,9 @@ QString resolveFontFamily(const QString& faceName);
 // small sizes keep their widths.
 struct TextFont
 {
-    QFont layout;            // the font at the layout size
-    double pixelSize = 0.0;  // the size asked for
-    double scale() const;    // pixelSize / layout size
+    QFont layout;           // the font at the layout size
+    double pixelSize = 0.0; // the size asked for
+    double scale() const;   // pixelSize / layout size
 };
 
 // `weight` uses LOGFONT values (400 regular, 700 bold).

@@ -64,9 +64,10 @@ void drawShadow(QPainter& painter, const config::LayerSettings& layer, const Tex
     // Strokes wider than twice the farthest canvas point's distance from the
     // text cover the whole canvas, and after ~1600 full layers even the
     // faintest alpha has saturated: more strokes change no pixel.
-    const QRectF area = canvas.united(QRectF(anchor, box)).adjusted(
-        -std::abs(double(layer.ShadowH)), -std::abs(double(layer.ShadowV)),
-        std::abs(double(layer.ShadowH)), std::abs(double(layer.ShadowV)));
+    const QRectF area =
+        canvas.united(QRectF(anchor, box))
+            .adjusted(-std::abs(double(layer.ShadowH)), -std::abs(double(layer.ShadowV)),
+                      std::abs(double(layer.ShadowH)), std::abs(double(layer.ShadowV)));
     const double reach = 2.0 * std::hypot(area.width(), area.height()) + 1600.0;
     const qint64 thickness =
         std::min<qint64>(qint64(layer.ShadowBR) + 8, qint64(std::min(reach, 1e9)));
@@ -83,8 +84,8 @@ void drawShadow(QPainter& painter, const config::LayerSettings& layer, const Tex
                        QPoint(truncToInt(anchor.x()), truncToInt(anchor.y())));
 }
 
-void drawExtrusion(QPainter& painter, const config::LayerSettings& layer,
-                   const QPainterPath& path, const QRectF& canvas)
+void drawExtrusion(QPainter& painter, const config::LayerSettings& layer, const QPainterPath& path,
+                   const QRectF& canvas)
 {
     const QPointF step = extrusionStep(layer.TDTextPos);
     if (step.isNull() || layer.TDTextOffset <= 0 || path.isEmpty()) {
@@ -99,8 +100,7 @@ void drawExtrusion(QPainter& painter, const config::LayerSettings& layer,
     const double reach = QLineF(device.center(), canvas.center()).length() +
                          std::hypot(device.width(), device.height()) +
                          std::hypot(canvas.width(), canvas.height());
-    const qint64 copies =
-        std::min<qint64>(layer.TDTextOffset, qint64(std::min(reach, 1e9)) + 1);
+    const qint64 copies = std::min<qint64>(layer.TDTextOffset, qint64(std::min(reach, 1e9)) + 1);
     const QColor color = layerColor(layer.TDTextColor, 255);
     const auto shift = [&](qint64 i) { return step * double(i + 2); };
     const auto wanted = [&](qint64 i) {
@@ -130,8 +130,8 @@ void drawTiles(QPainter& painter, const config::LayerSettings& layer, const Text
         return;
     }
     const TileGrid grid = tileGrid(canvasWidth, canvasHeight, box);
-    const QPen pen = roundPen(layerColor(layer.EdgeColor, layer.Transparency),
-                              layer.EdgeLineThickness);
+    const QPen pen =
+        roundPen(layerColor(layer.EdgeColor, layer.Transparency), layer.EdgeLineThickness);
     const QColor fill = layerColor(layer.TextColor, layer.Transparency);
     const double margin = layer.coverImgMethod == 0 ? pen.widthF() / 2 + 1 : 1;
     const QRectF bounds = tile.boundingRect().adjusted(-margin, -margin, margin, margin);
@@ -178,36 +178,23 @@ TileGrid tileGrid(int canvasWidth, int canvasHeight, QSizeF box)
     return grid;
 }
 
-QPointF textAnchor(int location, int canvasWidth, int canvasHeight, QSizeF box)
+QPointF anchorPoint(int location, QPointF centre, QPointF far)
 {
-    const double w = box.width();
-    const double h = box.height();
-    const double halfW = canvasWidth / 2;
-    const double halfH = canvasHeight / 2;
-    const double centreX = halfW - w * 0.5;
-    const double centreY = halfH - h * 0.5;
-    switch (location) {
-    case config::TopLeft:
-        return {0, 0};
-    case config::TopCenter:
-        return {centreX, 0};
-    case config::TopRight:
-        return {canvasWidth - w, 0};
-    case config::CenterLeft:
-        return {0, centreY};
-    case config::CenterCenter:
-        return {centreX, centreY};
-    case config::CenterRight:
-        return {canvasWidth - w, centreY};
-    case config::BottomLeft:
-        return {0, canvasHeight - h};
-    case config::BottomCenter:
-        return {centreX, canvasHeight - h};
-    case config::BottomRight:
-        return {canvasWidth - w, canvasHeight - h};
-    default:
+    if (location < config::TopLeft || location > config::BottomRight) {
         return {0, 0};
     }
+    const double xs[] = {0, centre.x(), far.x()};
+    const double ys[] = {0, centre.y(), far.y()};
+    return {xs[location % 3], ys[location / 3]};
+}
+
+QPointF textAnchor(int location, int canvasWidth, int canvasHeight, QSizeF box)
+{
+    // Half the canvas in whole pixels, half the box exactly.
+    const QPointF centre(canvasWidth / 2 - box.width() * 0.5,
+                         canvasHeight / 2 - box.height() * 0.5);
+    return anchorPoint(location, centre,
+                       QPointF(canvasWidth - box.width(), canvasHeight - box.height()));
 }
 
 void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
@@ -237,8 +224,8 @@ void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
         drawShadow(painter, layer, font, anchor, box, canvas);
     }
     if (layer.BDrawEdge) {
-        painter.strokePath(path, roundPen(layerColor(layer.EdgeColor, layer.EdgeAlpha),
-                                          layer.EdgeLineThickness));
+        painter.strokePath(
+            path, roundPen(layerColor(layer.EdgeColor, layer.EdgeAlpha), layer.EdgeLineThickness));
     }
     if (layer.B3DText) {
         drawExtrusion(painter, layer, path, canvas);
@@ -248,9 +235,9 @@ void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
     }
     if (layer.BGradientText) {
         // Runs diagonally across the text box and repeats beyond it.
-        QLinearGradient gradient(QPointF(std::trunc(x), std::trunc(y)),
-                                 QPointF(std::trunc(x + box.width()),
-                                         std::trunc(y + box.height())));
+        QLinearGradient gradient(
+            QPointF(std::trunc(x), std::trunc(y)),
+            QPointF(std::trunc(x + box.width()), std::trunc(y + box.height())));
         gradient.setColorAt(0, layerColor(layer.GradientBeginColor, layer.Transparency));
         gradient.setColorAt(1, layerColor(layer.GradientEndColor, layer.Transparency));
         gradient.setSpread(QGradient::RepeatSpread);

@@ -15,6 +15,12 @@ namespace ikm::render {
 // ARGB colour of a COLORREF with alpha `alpha` (only its low 8 bits count).
 QColor layerColor(std::uint32_t colorRef, int alpha);
 
+// Top-left corner of a box for anchor code `location` (0..8 in reading
+// order: left/centre/right, then top/centre/bottom). `centre` holds the
+// centred x and y, `far` the right- and bottom-aligned ones. Any other code
+// gives the origin.
+QPointF anchorPoint(int location, QPointF centre, QPointF far);
+
 // Top-left corner of a text box of `box` on a W x H canvas for anchor code
 // `location` (0..8, reading order; any other code gives the origin), before
 // the offsets. Half the canvas is an integer division.

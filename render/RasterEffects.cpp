@@ -1,7 +1,7 @@
 #include "render/RasterEffects.h"
 
-#include <QPainter>
 #include <QPaintDevice>
+#include <QPainter>
 #include <QTransform>
 
 #include <algorithm>
@@ -75,7 +75,9 @@ std::vector<int> nearestSegments(const std::vector<Segment>& segments, const QRe
     const int h = area.height();
     std::vector<int> nearest(std::size_t(w) * h, -1);
     dist.assign(std::size_t(w) * h, std::numeric_limits<float>::infinity());
-    auto centre = [&](int x, int y) { return QPointF(area.left() + x + 0.5, area.top() + y + 0.5); };
+    auto centre = [&](int x, int y) {
+        return QPointF(area.left() + x + 0.5, area.top() + y + 0.5);
+    };
     auto consider = [&](int x, int y, int seg) {
         const std::size_t i = std::size_t(y) * w + x;
         const float d = float(distance2(segments[std::size_t(seg)], centre(x, y)));
@@ -189,8 +191,8 @@ bool paintStrokeStack(QPainter& painter, const QPainterPath& path, QColor color,
             const double d = std::sqrt(double(dist2[std::size_t(y) * area.width() + x]));
             const int i = d < maxD ? int(d * kSteps + 0.5) : lutSize - 1;
             const double alpha = lut[std::size_t(std::min(i, lutSize - 1))];
-            line[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(),
-                                         int(alpha * 255 + 0.5)));
+            line[x] = qPremultiply(
+                qRgba(color.red(), color.green(), color.blue(), int(alpha * 255 + 0.5)));
         }
     }
     painter.save();
@@ -200,8 +202,8 @@ bool paintStrokeStack(QPainter& painter, const QPainterPath& path, QColor color,
     return true;
 }
 
-bool paintShiftedCopies(QPainter& painter, const QPainterPath& path, QColor color,
-                        qint64 count, const std::function<QPointF(qint64)>& shift,
+bool paintShiftedCopies(QPainter& painter, const QPainterPath& path, QColor color, qint64 count,
+                        const std::function<QPointF(qint64)>& shift,
                         const std::function<bool(qint64)>& wanted)
 {
     if (!rigidTransform(painter)) {

@@ -24,8 +24,8 @@ bool paintStrokeStack(QPainter& painter, const QPainterPath& path, QColor color,
 // Fills `path` with `color` once for every shift (in the painter's
 // coordinates) for which `wanted` says yes, in order. The glyphs are
 // rasterised once and the copies placed as images.
-bool paintShiftedCopies(QPainter& painter, const QPainterPath& path, QColor color,
-                        qint64 count, const std::function<QPointF(qint64)>& shift,
+bool paintShiftedCopies(QPainter& painter, const QPainterPath& path, QColor color, qint64 count,
+                        const std::function<QPointF(qint64)>& shift,
                         const std::function<bool(qint64)>& wanted);
 
 } // namespace ikm::render

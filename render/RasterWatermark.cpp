@@ -69,8 +69,7 @@ QImage pageCanvas(const QString& path, const QSize* area, QString* error)
     {
         std::lock_guard lock(g_pageCacheMutex);
         const PageCache& c = g_pageCache;
-        if (info.isFile() && c.path == key && c.fileSize == fileSize &&
-            c.modified == modified &&
+        if (info.isFile() && c.path == key && c.fileSize == fileSize && c.modified == modified &&
             c.canvas.size() == (area ? fitPictureSize(c.size, *area) : c.size)) {
             return c.canvas;
         }
@@ -101,8 +100,7 @@ int truncToInt(double v)
 
 void drawTemplateLayers(QPainter& painter, QSize canvas, config::JobContext& ctx)
 {
-    const QStringList layers = config::readTemplateLayerNames(ctx.templateFolder,
-                                                              ctx.templateName);
+    const QStringList layers = config::readTemplateLayerNames(ctx.templateFolder, ctx.templateName);
     for (const QString& name : layers) {
         config::LoadLayerConf00(ctx.templateFolder, name, ctx.layer);
         DrawLayerText(painter, canvas.width(), canvas.height(), ctx.layer);
@@ -174,8 +172,7 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
         area = target->pictureRect();
         areaSize = area.size();
     }
-    QImage canvas =
-        pageCanvas(sourcePath, mode == kPaintToTarget ? &areaSize : nullptr, &error);
+    QImage canvas = pageCanvas(sourcePath, mode == kPaintToTarget ? &areaSize : nullptr, &error);
     if (canvas.isNull()) {
         if (error.isEmpty()) {
             return 0; // nothing to paint into
@@ -206,34 +203,11 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
 
 QPointF imageAnchor(int location, int canvasWidth, int canvasHeight, QSize size)
 {
-    const int sw = size.width();
-    const int sh = size.height();
-    const double centreX = canvasWidth * 0.5 - sw / 2;
-    const double centreY = canvasHeight * 0.5 - sh / 2;
-    const double right = canvasWidth - sw;
-    const double bottom = canvasHeight - sh;
-    switch (location) {
-    case config::TopLeft:
-        return {0, 0};
-    case config::TopCenter:
-        return {centreX, 0};
-    case config::TopRight:
-        return {right, 0};
-    case config::CenterLeft:
-        return {0, centreY};
-    case config::CenterCenter:
-        return {centreX, centreY};
-    case config::CenterRight:
-        return {right, centreY};
-    case config::BottomLeft:
-        return {0, bottom};
-    case config::BottomCenter:
-        return {centreX, bottom};
-    case config::BottomRight:
-        return {right, bottom};
-    default:
-        return {0, 0};
-    }
+    // Half the image in whole pixels, half the canvas exactly.
+    const QPointF centre(canvasWidth * 0.5 - size.width() / 2,
+                         canvasHeight * 0.5 - size.height() / 2);
+    return anchorPoint(location, centre,
+                       QPointF(canvasWidth - size.width(), canvasHeight - size.height()));
 }
 
 void DrawLayerImage(QPainter& painter, int canvasWidth, int canvasHeight,

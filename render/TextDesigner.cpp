@@ -23,10 +23,9 @@ bool DiffusedShadowStrategy::DrawString(QPainter& graphics, const QString& famil
     if (size <= 0) {
         return false;
     }
-    const TextFont font = makeTextFont(family, size, (style & FontStyleBold) ? 700 : 400,
-                                       (style & FontStyleItalic) != 0,
-                                       (style & FontStyleUnderline) != 0,
-                                       (style & FontStyleStrikeout) != 0);
+    const TextFont font = makeTextFont(
+        family, size, (style & FontStyleBold) ? 700 : 400, (style & FontStyleItalic) != 0,
+        (style & FontStyleUnderline) != 0, (style & FontStyleStrikeout) != 0);
     const QPainterPath path = textPath(font, text, origin);
     if (path.isEmpty()) {
         return true;
@@ -59,8 +58,7 @@ void OutlineText::DrawString(QPainter& graphics, const QString& family, int styl
                              const QString& text, QPoint origin)
 {
     if (m_enableShadow && m_shadowStrategy) {
-        m_shadowStrategy->DrawString(graphics, family, style, size, text,
-                                     origin + m_shadowOffset);
+        m_shadowStrategy->DrawString(graphics, family, style, size, text, origin + m_shadowOffset);
     }
 }
 

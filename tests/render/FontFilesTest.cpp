@@ -23,9 +23,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char* name : {"times.ttf", "ARIAL.ttf", "truetype/dejavu/DejaVuSans.ttf",
-                                 "NAME.TTF", "x.ttf.bak", "cjk.ttc", "Source.otf",
-                                 "msgothic_ttf.txt"}) {
+        for (const char* name :
+             {"times.ttf", "ARIAL.ttf", "truetype/dejavu/DejaVuSans.ttf", "NAME.TTF", "x.ttf.bak",
+              "cjk.ttc", "Source.otf", "msgothic_ttf.txt"}) {
             touch(m_dir.filePath(QString::fromLatin1(name)));
         }
         QDir().mkpath(m_dir.filePath(QStringLiteral("folder.ttf")));
@@ -58,12 +58,12 @@ TEST_F(FontFolder, FirstWordOfTheFaceIsASubstringOfAFileName)
         {"Times New Roman", true}, // times.ttf
         {"Arial Black", true},     // through arial.ttf
         {"DejaVu Sans Mono", true},
-        {"  Times", true},         // leading spaces are no word
-        {"MS Gothic", false},      // msgothic_ttf.txt has no ".ttf"
-        {"x", true},               // inside x.ttf.bak
-        {"Name", false},           // only NAME.TTF
-        {"Noto Sans CJK", false},  // only a .ttc
-        {"Source", false},         // only an .otf
+        {"  Times", true},        // leading spaces are no word
+        {"MS Gothic", false},     // msgothic_ttf.txt has no ".ttf"
+        {"x", true},              // inside x.ttf.bak
+        {"Name", false},          // only NAME.TTF
+        {"Noto Sans CJK", false}, // only a .ttc
+        {"Source", false},        // only an .otf
         {"Tahoma", false},
         {"", false},
         {"   ", false},

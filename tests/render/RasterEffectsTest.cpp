@@ -34,9 +34,9 @@ Difference compare(const QImage& a, const QImage& b)
                 continue;
             }
             ++painted;
-            const int m = std::max({std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
-                                    std::abs(qGreen(p) - qGreen(q)),
-                                    std::abs(qBlue(p) - qBlue(q))});
+            const int m =
+                std::max({std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                          std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
             d.max = std::max(d.max, m);
             sum += m;
             d.far += m > 32;
@@ -77,7 +77,8 @@ struct StackCase
 };
 
 class StrokeStack : public testing::TestWithParam<StackCase>
-{};
+{
+};
 
 // The one-pass shadow must look like the strokes it replaces.
 TEST_P(StrokeStack, MatchesStrokingAtEveryWidth)
@@ -85,9 +86,8 @@ TEST_P(StrokeStack, MatchesStrokingAtEveryWidth)
     const auto [thickness, alpha, rotation] = GetParam();
     const QPainterPath path = sampleText();
     const QColor color(0, 0, 0, alpha);
-    const QImage fast = paint(rotation, [&](QPainter& p) {
-        ASSERT_TRUE(paintStrokeStack(p, path, color, thickness));
-    });
+    const QImage fast = paint(
+        rotation, [&](QPainter& p) { ASSERT_TRUE(paintStrokeStack(p, path, color, thickness)); });
     const QImage strokes = paint(rotation, [&](QPainter& p) {
         QPen pen(color);
         pen.setJoinStyle(Qt::RoundJoin);
@@ -139,9 +139,9 @@ TEST(RasterEffects, DeclineScaledPainters)
     QPainter painter(&canvas);
     painter.scale(2, 2);
     EXPECT_FALSE(paintStrokeStack(painter, sampleText(), Qt::black, 8));
-    EXPECT_FALSE(paintShiftedCopies(painter, sampleText(), Qt::black, 3,
-                                    [](qint64) { return QPointF(); },
-                                    [](qint64) { return true; }));
+    EXPECT_FALSE(paintShiftedCopies(
+        painter, sampleText(), Qt::black, 3, [](qint64) { return QPointF(); },
+        [](qint64) { return true; }));
     painter.end();
     EXPECT_EQ(maxAlpha(canvas), 0);
 }

@@ -85,10 +85,10 @@ TEST(FitPictureSize, ShrinksOnlyAndKeepsTheAspect)
     } cases[] = {
         {{1190, 1684}, {400, 600}, {400, 566}}, // rx 2.975 > ry 2.807
         {{800, 600}, {400, 600}, {400, 300}},
-        {{800, 1200}, {400, 600}, {400, 600}},  // tie: the height decides
-        {{400, 600}, {400, 600}, {400, 600}},   // equal counts as shrinking
-        {{300, 200}, {400, 600}, {300, 200}},   // smaller: own size
-        {{1, 10000}, {400, 600}, {1, 600}},     // never 0 wide
+        {{800, 1200}, {400, 600}, {400, 600}}, // tie: the height decides
+        {{400, 600}, {400, 600}, {400, 600}},  // equal counts as shrinking
+        {{300, 200}, {400, 600}, {300, 200}},  // smaller: own size
+        {{1, 10000}, {400, 600}, {1, 600}},    // never 0 wide
         {{1190, 1684}, {0, 600}, {}},
     };
     for (const auto& c : cases) {
@@ -136,9 +136,8 @@ TEST(DrawLayerImage, TurnsCounterClockwiseAboutItsTopLeftCorner)
 
     // From the bottom-left anchor it stands upright above its corner.
     layer.ImageLocation = ikm::config::BottomLeft;
-    const QRect ink = inkBounds(drawImageLayer(layer, 400, 300), [](QRgb p) {
-        return qAlpha(p) > 128;
-    });
+    const QRect ink =
+        inkBounds(drawImageLayer(layer, 400, 300), [](QRgb p) { return qAlpha(p) > 128; });
     EXPECT_EQ(ink, QRect(0, 260 - 120, 40, 120));
 }
 
@@ -324,8 +323,7 @@ TEST_F(DoWatermarkTest, MissingImageSkipsTheImageButNotTheText)
     const QString out = m_dir.filePath(QStringLiteral("out.png"));
     ASSERT_EQ(DoWatermark(m_ctx, kWriteToFile, m_page, out, nullptr), 0);
     const QImage written(out);
-    const QRect text =
-        inkBounds(written, [](QRgb p) { return p == qRgba(158, 51, 11, 255); });
+    const QRect text = inkBounds(written, [](QRgb p) { return p == qRgba(158, 51, 11, 255); });
     EXPECT_TRUE(text.contains(QPoint(595, 842)));
 }
 
@@ -338,9 +336,9 @@ TEST_F(DoWatermarkTest, FailuresAreReportedAndLeaveNoFile)
     previous.close();
 
     // An unreadable page: nothing written, the earlier file kept.
-    EXPECT_EQ(DoWatermark(m_ctx, kWriteToFile, m_dir.filePath(QStringLiteral("none.png")), out,
-                          nullptr),
-              kWatermarkSourceUnreadable);
+    EXPECT_EQ(
+        DoWatermark(m_ctx, kWriteToFile, m_dir.filePath(QStringLiteral("none.png")), out, nullptr),
+        kWatermarkSourceUnreadable);
     EXPECT_EQ(head(out, 100), QByteArray("previous"));
     EXPECT_FALSE(m_ctx.reason.isEmpty());
 

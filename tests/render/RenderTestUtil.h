@@ -15,8 +15,9 @@ inline QImage clearCanvas(int w, int h)
 }
 
 // Bounding box of the pixels for which `ink` holds; null when none does.
-inline QRect inkBounds(const QImage& image,
-                       const std::function<bool(QRgb)>& ink = [](QRgb p) { return qAlpha(p) > 0; })
+inline QRect inkBounds(
+    const QImage& image,
+    const std::function<bool(QRgb)>& ink = [](QRgb p) { return qAlpha(p) > 0; })
 {
     QRect bounds;
     for (int y = 0; y < image.height(); ++y) {

@@ -3,6 +3,7 @@
 
 #include "render/FontResolver.h"
 #include "render/LayerTextRenderer.h"
+#include "render/RasterWatermark.h"
 
 #include <QPainter>
 
@@ -96,7 +97,8 @@ struct EffectCase
 };
 
 class TransparencyZero : public testing::TestWithParam<EffectCase>
-{};
+{
+};
 
 TEST_P(TransparencyZero, HidesFillsAndTilesButNotEdgeOrExtrusion)
 {
@@ -114,43 +116,43 @@ TEST_P(TransparencyZero, HidesFillsAndTilesButNotEdgeOrExtrusion)
 
 INSTANTIATE_TEST_SUITE_P(
     Effects, TransparencyZero,
-    testing::Values(
-        EffectCase{"SolidFill", [](LayerSettings& s) { s.BFillText = 1; }, false, 0},
-        EffectCase{"GradientFill", [](LayerSettings& s) { s.BGradientText = 1; }, false, 0},
-        EffectCase{"FilledTiles",
-                   [](LayerSettings& s) {
-                       s.BCoverImage = 1;
-                       s.coverImgMethod = 1;
-                   },
-                   false, 0},
-        EffectCase{"OutlinedTiles",
-                   [](LayerSettings& s) {
-                       s.BCoverImage = 1;
-                       s.coverImgMethod = 0;
-                       s.EdgeLineThickness = 3;
-                   },
-                   false, 0},
-        EffectCase{"UnknownCoverMethodEvenOpaque",
-                   [](LayerSettings& s) {
-                       s.Transparency = 255;
-                       s.BCoverImage = 1;
-                       s.coverImgMethod = 2;
-                   },
-                   false, 0},
-        EffectCase{"UnknownExtrusionDirection",
-                   [](LayerSettings& s) {
-                       s.B3DText = 1;
-                       s.TDTextPos = 4;
-                   },
-                   false, 0},
-        EffectCase{"Edge",
-                   [](LayerSettings& s) {
-                       s.BDrawEdge = 1;
-                       s.EdgeLineThickness = 4;
-                   },
-                   true, qRgba(128, 128, 0, 255)},
-        EffectCase{"Extrusion", [](LayerSettings& s) { s.B3DText = 1; }, true,
-                   qRgba(128, 128, 128, 255)}),
+    testing::Values(EffectCase{"SolidFill", [](LayerSettings& s) { s.BFillText = 1; }, false, 0},
+                    EffectCase{"GradientFill", [](LayerSettings& s) { s.BGradientText = 1; }, false,
+                               0},
+                    EffectCase{"FilledTiles",
+                               [](LayerSettings& s) {
+                                   s.BCoverImage = 1;
+                                   s.coverImgMethod = 1;
+                               },
+                               false, 0},
+                    EffectCase{"OutlinedTiles",
+                               [](LayerSettings& s) {
+                                   s.BCoverImage = 1;
+                                   s.coverImgMethod = 0;
+                                   s.EdgeLineThickness = 3;
+                               },
+                               false, 0},
+                    EffectCase{"UnknownCoverMethodEvenOpaque",
+                               [](LayerSettings& s) {
+                                   s.Transparency = 255;
+                                   s.BCoverImage = 1;
+                                   s.coverImgMethod = 2;
+                               },
+                               false, 0},
+                    EffectCase{"UnknownExtrusionDirection",
+                               [](LayerSettings& s) {
+                                   s.B3DText = 1;
+                                   s.TDTextPos = 4;
+                               },
+                               false, 0},
+                    EffectCase{"Edge",
+                               [](LayerSettings& s) {
+                                   s.BDrawEdge = 1;
+                                   s.EdgeLineThickness = 4;
+                               },
+                               true, qRgba(128, 128, 0, 255)},
+                    EffectCase{"Extrusion", [](LayerSettings& s) { s.B3DText = 1; }, true,
+                               qRgba(128, 128, 128, 255)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ShadowCase
@@ -163,7 +165,8 @@ struct ShadowCase
 };
 
 class Shadow : public testing::TestWithParam<ShadowCase>
-{};
+{
+};
 
 TEST_P(Shadow, StrokesAccumulateOnTheOutlineInBlack)
 {
@@ -174,8 +177,8 @@ TEST_P(Shadow, StrokesAccumulateOnTheOutlineInBlack)
     layer.ShadowColor = 0xFFFFFF; // never used: the shadow is black
     const QImage canvas = drawText(layer);
     EXPECT_NEAR(maxAlpha(canvas), GetParam().expectedMaxAlpha, GetParam().tolerance);
-    EXPECT_TRUE(inkBounds(canvas, [](QRgb p) { return qAlpha(p) > 8 && (p & 0xFFFFFF) != 0; })
-                    .isNull());
+    EXPECT_TRUE(
+        inkBounds(canvas, [](QRgb p) { return qAlpha(p) > 8 && (p & 0xFFFFFF) != 0; }).isNull());
 }
 
 // On the outline: 255 x (1 - (1 - alpha / 255)^(blur + 8)).
@@ -184,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Strokes, Shadow,
                                          ShadowCase{"TwelveStrokes", 4, 80, 253, 2},
                                          ShadowCase{"Invisible", 0, 0, 0, 0},
                                          ShadowCase{"Opaque", 0, 255, 255, 0},
-                                         ShadowCase{"OnlyLowAlphaBitsCount", 0, 256 + 80, 242,
-                                                    6}),
+                                         ShadowCase{"OnlyLowAlphaBitsCount", 0, 256 + 80, 242, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Shadow, OffsetMovesTheShadowAgainstTheText)
@@ -215,7 +217,8 @@ struct ExtrusionCase
 };
 
 class Extrusion : public testing::TestWithParam<ExtrusionCase>
-{};
+{
+};
 
 TEST_P(Extrusion, SixCopiesFromTwoToSevenPixelsAway)
 {
@@ -315,7 +318,36 @@ TEST(Gradient, PaintedOverTheSolidFillAcrossTheBox)
     const QRgb right = canvas.pixel(ink.right() - 3, ink.center().y());
     EXPECT_GT(qGreen(left) - qRed(left), 80);
     EXPECT_GT(qRed(right) - qGreen(right), 80);
-    EXPECT_TRUE(
-        inkBounds(canvas, [](QRgb p) { return near(p, 158, 51, 11, 1) && qAlpha(p) == 255; })
-            .isNull());
+    EXPECT_TRUE(inkBounds(canvas, [](QRgb p) {
+                    return near(p, 158, 51, 11, 1) && qAlpha(p) == 255;
+                }).isNull());
+}
+
+TEST(Anchors, TextHalvesTheCanvasImageHalvesItsOwnSize)
+{
+    // An odd canvas and box show which half is a whole-pixel division.
+    const QSizeF box(100.5, 31);
+    const QSize image(151, 101);
+    const struct
+    {
+        int code;
+        QPointF text;
+        QPointF picture;
+    } cases[] = {
+        {0, {0, 0}, {0, 0}},
+        {1, {149.75, 0}, {125.5, 0}},
+        {2, {300.5, 0}, {250, 0}},
+        {3, {0, 267.5}, {0, 233.5}},
+        {4, {149.75, 267.5}, {125.5, 233.5}},
+        {5, {300.5, 267.5}, {250, 233.5}},
+        {6, {0, 536}, {0, 466}},
+        {7, {149.75, 536}, {125.5, 466}},
+        {8, {300.5, 536}, {250, 466}},
+        {9, {0, 0}, {0, 0}},
+        {-1, {0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(textAnchor(c.code, 401, 567, box), c.text) << c.code;
+        EXPECT_EQ(imageAnchor(c.code, 401, 567, image), c.picture) << c.code;
+    }
 }
