@@ -236,9 +236,9 @@ private:
         }
         m_opts.mode = *m_commandMode;
         if (!m_opts.files.isEmpty()) {
-            return usageError(QStringLiteral("%1 takes no FILE arguments (got \"%2\")")
-                                  .arg(QLatin1StringView(modeOption(m_opts.mode)),
-                                       m_opts.files.first()));
+            return usageError(
+                QStringLiteral("%1 takes no FILE arguments (got \"%2\")")
+                    .arg(QLatin1StringView(modeOption(m_opts.mode)), m_opts.files.first()));
         }
         if (watermarkOptions) {
             return usageError(

@@ -25,17 +25,17 @@ enum class Mode {
 struct Options
 {
     Mode mode = Mode::Help;
-    QString profile;                 // --profile; empty: INKMARK_PROFILE or the user's
-    QString templateName;            // --template; empty: the remembered selection
-    QString name;                    // --add/--remove-template NAME, --rename-template OLD
-    QString newName;                 // --rename-template ... NEW
-    std::optional<int> pages;        // --pages as a page-range code: 0 all, 1 odd, 2 even, 3 first
-    QString outputDir;               // --output-dir
-    std::optional<QString> suffix;   // --suffix (may be empty)
-    int jobs = 0;                    // --jobs; 0: the default
+    QString profile;               // --profile; empty: INKMARK_PROFILE or the user's
+    QString templateName;          // --template; empty: the remembered selection
+    QString name;                  // --add/--remove-template NAME, --rename-template OLD
+    QString newName;               // --rename-template ... NEW
+    std::optional<int> pages;      // --pages as a page-range code: 0 all, 1 odd, 2 even, 3 first
+    QString outputDir;             // --output-dir
+    std::optional<QString> suffix; // --suffix (may be empty)
+    int jobs = 0;                  // --jobs; 0: the default
     bool json = false;
     bool quiet = false;
-    QStringList files;               // sources of a watermark run
+    QStringList files; // sources of a watermark run
     QString previewSource;
     QString previewOutput;
 };

@@ -115,7 +115,8 @@ void GetConfFromXml(const QString& profileFolder, Preferences& prefs)
 std::optional<int> readOpenQuickStartDlg(const QString& profileFolder)
 {
     CXMarkup xml;
-    if (!openPreferences(xml, profileFolder) || !xml.FindElem(QStringLiteral("OpenQuickStartDlg"))) {
+    if (!openPreferences(xml, profileFolder) ||
+        !xml.FindElem(QStringLiteral("OpenQuickStartDlg"))) {
         return std::nullopt;
     }
     return xmlTextToInt(xml.GetData());
@@ -124,7 +125,8 @@ std::optional<int> readOpenQuickStartDlg(const QString& profileFolder)
 void storeOpenQuickStartDlg(const QString& profileFolder, bool dontShow)
 {
     CXMarkup xml;
-    if (!openPreferences(xml, profileFolder) || !xml.FindElem(QStringLiteral("OpenQuickStartDlg"))) {
+    if (!openPreferences(xml, profileFolder) ||
+        !xml.FindElem(QStringLiteral("OpenQuickStartDlg"))) {
         return;
     }
     xml.SetData(dontShow ? 1 : 0);

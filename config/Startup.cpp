@@ -23,9 +23,8 @@ Result<> ProfileSession::start(const QString& profileOverride)
     support::setProfileFolderOverride(profileOverride);
     const QString profile = support::GetAppDataFolder();
     if (profile.isEmpty() || !QFileInfo(profile).isDir()) {
-        return Result<>::failure(
-            QStringLiteral("cannot create the profile folder %1")
-                .arg(profile.isEmpty() ? profileOverride : profile));
+        return Result<>::failure(QStringLiteral("cannot create the profile folder %1")
+                                     .arg(profile.isEmpty() ? profileOverride : profile));
     }
     m_profileFolder = profile;
     m_started = true;

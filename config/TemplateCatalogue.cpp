@@ -82,8 +82,7 @@ void writeDefaultLayer(const QString& templateFolder, const QString& layerName)
 class CatalogueDoc
 {
 public:
-    explicit CatalogueDoc(const QString& templateFolder)
-        : m_path(catalogueFilePath(templateFolder))
+    explicit CatalogueDoc(const QString& templateFolder) : m_path(catalogueFilePath(templateFolder))
     {
     }
 
@@ -201,13 +200,14 @@ Result<QString> checkNewTemplateName(const QString& templateFolder, const QStrin
                            "\"..\" nor contain / \\ : * ? \" < > | or control characters")
                 .arg(trimmed));
     }
-    const QString longestFile = trimmed + (firstLayer ? kFirstLayerSuffix : QString()) +
-                                QStringLiteral(".xml");
+    const QString longestFile =
+        trimmed + (firstLayer ? kFirstLayerSuffix : QString()) + QStringLiteral(".xml");
     if (longestFile.toUtf8().size() > kMaxFileNameBytes) {
         return Result<QString>::failure(QStringLiteral("the template name is too long"));
     }
     if (containsName(existingNames, trimmed)) {
-        return Result<QString>::failure(support::CLangs::IDS(QStringLiteral("name already exists")));
+        return Result<QString>::failure(
+            support::CLangs::IDS(QStringLiteral("name already exists")));
     }
 
     // Template and layer files share the folder, and a user's folder may sit
@@ -232,6 +232,13 @@ Result<QString> checkNewTemplateName(const QString& templateFolder, const QStrin
         }
     }
     return trimmed;
+}
+
+QString rememberedTemplateName(const QString& templateFolder, const QString& configIniPath)
+{
+    TemplateCatalogue catalogue(templateFolder, configIniPath);
+    catalogue.LoadTemplates();
+    return catalogue.GetSelectedTempName();
 }
 
 TemplateCatalogue::TemplateCatalogue(QString templateFolder, QString configIniPath)
@@ -262,8 +269,8 @@ void TemplateCatalogue::LoadTemplates()
             }
             xml.OutOfElem();
         }
-        setSelectedIndex(support::IniFile(m_configIniPath)
-                             .readInt(kIniSectionGeneral, kIniKeyTemplate, 0));
+        setSelectedIndex(
+            support::IniFile(m_configIniPath).readInt(kIniSectionGeneral, kIniKeyTemplate, 0));
     }
     support::LogToFile(support::kLogInfo, "load templates end.");
 }
@@ -303,9 +310,8 @@ Result<QString> TemplateCatalogue::addTemplate(const QString& name)
     if (Result<> opened = catalogue.open(); !opened) {
         return Result<QString>::failure(opened.reason());
     }
-    const Result<QString> checked =
-        checkNewTemplateName(m_templateFolder, name, catalogue.allNames() + GetTemplateNames(),
-                             true);
+    const Result<QString> checked = checkNewTemplateName(
+        m_templateFolder, name, catalogue.allNames() + GetTemplateNames(), true);
     if (!checked) {
         return checked;
     }
@@ -316,8 +322,7 @@ Result<QString> TemplateCatalogue::addTemplate(const QString& name)
 
     // Files first, catalogue last: the catalogue never lists a template whose
     // files are missing, and a failure takes back what was written.
-    if (!saveListFile(templatePath, QStringLiteral("Layers"), QStringLiteral("layer"),
-                      layerName)) {
+    if (!saveListFile(templatePath, QStringLiteral("Layers"), QStringLiteral("layer"), layerName)) {
         return Result<QString>::failure(
             QStringLiteral("cannot write the template file %1").arg(templatePath));
     }

@@ -38,6 +38,10 @@ void CreateDefTemplatesConf(const QString& templateFolder);
 Result<QString> checkNewTemplateName(const QString& templateFolder, const QString& name,
                                      const QStringList& existingNames, bool firstLayer);
 
+// For headless callers: the name of the remembered (clamped) selection of
+// the catalogue, "" when the catalogue lists no usable template.
+QString rememberedTemplateName(const QString& templateFolder, const QString& configIniPath);
+
 // The template catalogue of one template folder: the in-memory entries in
 // list order, the selected entry, and the add / rename / remove operations
 // with all their file effects. Every change is saved at once (atomically);

@@ -108,9 +108,9 @@ TEST_F(CliRunTest, ProfileOptionWinsOverEnvironment)
     EXPECT_EQ(run({QStringLiteral("--list-templates")}, fromEnv).exitCode, 0);
     EXPECT_TRUE(QFileInfo::exists(fromEnv + QStringLiteral("/templates/qthumb.xml")));
 
-    const CliRun both = run({QStringLiteral("--profile"), profile(), QStringLiteral("--add-template"),
-                          QStringLiteral("Logo")},
-                         fromEnv);
+    const CliRun both = run({QStringLiteral("--profile"), profile(),
+                             QStringLiteral("--add-template"), QStringLiteral("Logo")},
+                            fromEnv);
     EXPECT_EQ(both.exitCode, 0) << qPrintable(both.err);
     EXPECT_TRUE(QFileInfo::exists(profile() + QStringLiteral("/templates/Logo.xml")));
     EXPECT_FALSE(QFileInfo::exists(fromEnv + QStringLiteral("/templates/Logo.xml")));
@@ -135,7 +135,8 @@ TEST_F(CliRunTest, CatalogueCommandsAndRefusals)
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_TRUE(unknown.err.startsWith(QStringLiteral("inkmark-cli: "))) << qPrintable(unknown.err);
 
-    EXPECT_EQ(inProfile({QStringLiteral("--remove-template"), QStringLiteral("Brand")}).exitCode, 0);
+    EXPECT_EQ(inProfile({QStringLiteral("--remove-template"), QStringLiteral("Brand")}).exitCode,
+              0);
     const QDir templates(profile() + QStringLiteral("/templates"));
     EXPECT_EQ(templates.entryList(QDir::Files, QDir::Name),
               (QStringList{QStringLiteral("Demo 1.xml"), QStringLiteral("Demo 1_Layer 1.xml"),

@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"list_with_profile", args({"--profile", "/p", "--list-templates"}),
                  make(Mode::ListTemplates, [](Options& o) { o.profile = QStringLiteral("/p"); })},
         GoodCase{"profile_after_command", args({"--list-templates", "--profile=/p q"}),
-                 make(Mode::ListTemplates,
-                      [](Options& o) { o.profile = QStringLiteral("/p q"); })},
+                 make(Mode::ListTemplates, [](Options& o) { o.profile = QStringLiteral("/p q"); })},
         GoodCase{"add_name_starting_with_dash", args({"--add-template", "-Logo"}),
                  make(Mode::AddTemplate, [](Options& o) { o.name = QStringLiteral("-Logo"); })},
         GoodCase{"rename", args({"--rename-template", "Old name", "New"}),
@@ -84,11 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                           o.newName = QStringLiteral("New");
                       })},
         GoodCase{"remove_inline", args({"--remove-template=Demo 1"}),
-                 make(Mode::RemoveTemplate,
-                      [](Options& o) { o.name = QStringLiteral("Demo 1"); })},
+                 make(Mode::RemoveTemplate, [](Options& o) { o.name = QStringLiteral("Demo 1"); })},
         GoodCase{"watermark_all_options",
-                 args({"--template", "Logo", "--pages", "odd", "--output-dir", "/out",
-                       "--suffix", "", "--jobs=4", "--json", "--quiet", "a.pdf", "b.pdf"}),
+                 args({"--template", "Logo", "--pages", "odd", "--output-dir", "/out", "--suffix",
+                       "", "--jobs=4", "--json", "--quiet", "a.pdf", "b.pdf"}),
                  make(Mode::Watermark,
                       [](Options& o) {
                           o.templateName = QStringLiteral("Logo");

@@ -47,4 +47,3 @@ inline bool writeBytes(const QString& path, const QByteArray& bytes)
 }
 
 } // namespace ikm::test
-

@@ -19,8 +19,9 @@ protected:
     QString profile() const { return m_dir.path(); }
     void writePreferences(const char* body)
     {
-        ASSERT_TRUE(writeBytes(preferencePath(profile()),
-                               QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") + body));
+        ASSERT_TRUE(
+            writeBytes(preferencePath(profile()),
+                       QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") + body));
     }
 
     QTemporaryDir m_dir;
@@ -111,10 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(XmlTextToInt, BehavesLikeAtoi)
 {
     const std::pair<const char*, int> cases[] = {
-        {"", 0},          {"abc", 0},          {"42", 42},       {"  -15", -15},
-        {"+7", 7},        {"12abc", 12},       {"- 3", 0},       {"\t\r\n9", 9},
-        {"2147483647", 2147483647},            {"99999999999999999999", 2147483647},
-        {"-2147483648", -2147483647 - 1},      {"-99999999999999999999", -2147483647 - 1},
+        {"", 0},
+        {"abc", 0},
+        {"42", 42},
+        {"  -15", -15},
+        {"+7", 7},
+        {"12abc", 12},
+        {"- 3", 0},
+        {"\t\r\n9", 9},
+        {"2147483647", 2147483647},
+        {"99999999999999999999", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"-99999999999999999999", -2147483647 - 1},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(xmlTextToInt(QString::fromLatin1(text)), expected) << text;

@@ -70,15 +70,18 @@ TEST_F(StartupTest, FreshProfileHoldsExactlyTheDefaultFiles)
     EXPECT_TRUE(QFileInfo(personal).isDir());
     const QByteArray decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
     EXPECT_EQ(files.at(QStringLiteral("preference.xml")),
-              decl + "<Preferences>\r\n"
-                     "<OutputFolderOpts>0</OutputFolderOpts>\r\n"
-                     "<OutputFolderPath>" + personal.toUtf8() + "</OutputFolderPath>\r\n"
-                     "<OutputFileNameOpts>1</OutputFileNameOpts>\r\n"
-                     "<OutputFileNameSuffix>_new</OutputFileNameSuffix>\r\n"
-                     "<OutputFormat>0</OutputFormat>\r\n"
-                     "<JpegQuality>100</JpegQuality>\r\n"
-                     "<OpenQuickStartDlg>0</OpenQuickStartDlg>\r\n"
-                     "</Preferences>\r\n");
+              decl +
+                  "<Preferences>\r\n"
+                  "<OutputFolderOpts>0</OutputFolderOpts>\r\n"
+                  "<OutputFolderPath>" +
+                  personal.toUtf8() +
+                  "</OutputFolderPath>\r\n"
+                  "<OutputFileNameOpts>1</OutputFileNameOpts>\r\n"
+                  "<OutputFileNameSuffix>_new</OutputFileNameSuffix>\r\n"
+                  "<OutputFormat>0</OutputFormat>\r\n"
+                  "<JpegQuality>100</JpegQuality>\r\n"
+                  "<OpenQuickStartDlg>0</OpenQuickStartDlg>\r\n"
+                  "</Preferences>\r\n");
     EXPECT_EQ(files.at(QStringLiteral("templates/qthumb.xml")),
               decl + "<Templates>\r\n<template>Demo 1</template>\r\n</Templates>\r\n");
     EXPECT_EQ(files.at(QStringLiteral("templates/Demo 1.xml")),

@@ -170,29 +170,25 @@ TEST_P(CatalogueNameTest, RefusedForAddAndRenameWithoutFileChanges)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CatalogueNameTest,
-    ::testing::Values(RefusedName{"empty", ""}, RefusedName{"blank", " \t\r\n "},
-                      RefusedName{"dot", "."}, RefusedName{"dotdot", " .. "},
-                      RefusedName{"slash", "a/b"}, RefusedName{"parent", "../escape"},
-                      RefusedName{"backslash", "a\\b"}, RefusedName{"colon", "a:b"},
-                      RefusedName{"star", "a*"}, RefusedName{"question", "a?"},
-                      RefusedName{"quote", "a\"b"}, RefusedName{"less", "a<b"},
-                      RefusedName{"greater", "a>b"}, RefusedName{"pipe", "a|b"},
-                      RefusedName{"control", "a\tb"}, RefusedName{"nul", "a\x01"},
-                      RefusedName{"same_name", "Logo"}, RefusedName{"other_case", "LOGO"},
-                      RefusedName{"existing_layer_file", "Demo 1_Layer 1"},
-                      RefusedName{"layer_file_other_case", "demo 1_layer 1"},
-                      RefusedName{"catalogue_file", "QThumb"},
-                      RefusedName{"new_layer_would_clash", "Stray"},
-                      RefusedName{"too_long", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                                              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                                              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                                              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                                              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                                              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                                              "xxxxxxxxxx"}),
-    [](const ::testing::TestParamInfo<RefusedName>& info) {
-        return std::string(info.param.name);
-    });
+    ::testing::Values(
+        RefusedName{"empty", ""}, RefusedName{"blank", " \t\r\n "}, RefusedName{"dot", "."},
+        RefusedName{"dotdot", " .. "}, RefusedName{"slash", "a/b"},
+        RefusedName{"parent", "../escape"}, RefusedName{"backslash", "a\\b"},
+        RefusedName{"colon", "a:b"}, RefusedName{"star", "a*"}, RefusedName{"question", "a?"},
+        RefusedName{"quote", "a\"b"}, RefusedName{"less", "a<b"}, RefusedName{"greater", "a>b"},
+        RefusedName{"pipe", "a|b"}, RefusedName{"control", "a\tb"}, RefusedName{"nul", "a\x01"},
+        RefusedName{"same_name", "Logo"}, RefusedName{"other_case", "LOGO"},
+        RefusedName{"existing_layer_file", "Demo 1_Layer 1"},
+        RefusedName{"layer_file_other_case", "demo 1_layer 1"},
+        RefusedName{"catalogue_file", "QThumb"}, RefusedName{"new_layer_would_clash", "Stray"},
+        RefusedName{"too_long", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                                "xxxxxxxxxx"}),
+    [](const ::testing::TestParamInfo<RefusedName>& info) { return std::string(info.param.name); });
 
 struct BrokenCatalogue
 {
@@ -219,18 +215,18 @@ TEST_P(BrokenCatalogueTest, ChangesAreRefusedAndNothingIsWritten)
     EXPECT_FALSE(catalogue.renameTemplate(QStringLiteral("Demo 1"), QStringLiteral("Other")));
     const ikm::Result<> removed = catalogue.removeTemplate(QStringLiteral("Demo 1"));
     EXPECT_FALSE(removed);
-    EXPECT_TRUE(removed.reason().contains(QStringLiteral("catalogue"))) << qPrintable(removed.reason());
+    EXPECT_TRUE(removed.reason().contains(QStringLiteral("catalogue")))
+        << qPrintable(removed.reason());
     EXPECT_EQ(snapshotFolder(folder()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenCatalogueTest,
-    ::testing::Values(
-        BrokenCatalogue{"missing", nullptr}, BrokenCatalogue{"empty", ""},
-        BrokenCatalogue{"other_root", "<?xml version=\"1.0\"?>\r\n<Layers>\r\n"
-                                      "<template>Demo 1</template>\r\n</Layers>\r\n"},
-        BrokenCatalogue{"truncated", "<?xml version=\"1.0\"?>\r\n<Templates>\r\n"
-                                     "<template>Demo 1</template>\r\n<templ"}),
+    ::testing::Values(BrokenCatalogue{"missing", nullptr}, BrokenCatalogue{"empty", ""},
+                      BrokenCatalogue{"other_root", "<?xml version=\"1.0\"?>\r\n<Layers>\r\n"
+                                                    "<template>Demo 1</template>\r\n</Layers>\r\n"},
+                      BrokenCatalogue{"truncated", "<?xml version=\"1.0\"?>\r\n<Templates>\r\n"
+                                                   "<template>Demo 1</template>\r\n<templ"}),
     [](const ::testing::TestParamInfo<BrokenCatalogue>& info) {
         return std::string(info.param.name);
     });
@@ -327,19 +323,19 @@ TEST_P(CatalogueSelectionTest, RememberedIndexIsClampedToTheEntries)
     EXPECT_EQ(loadedCatalogue.GetSelectedTempName(),
               c.expected < 0 ? QString() : QStringLiteral("T%1").arg(c.expected));
     EXPECT_EQ(loadedCatalogue.GetSelectedTempIndex(), std::max(c.expected, 0));
+    EXPECT_EQ(rememberedTemplateName(folder(), ini()), loadedCatalogue.GetSelectedTempName());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CatalogueSelectionTest,
-    ::testing::Values(SelectionCase{"no_ini", nullptr, 3, 0},
-                      SelectionCase{"stored", "2", 3, 2},
-                      SelectionCase{"beyond_the_end", "3", 2, 1},
-                      SelectionCase{"negative", "-4", 2, 0},
-                      SelectionCase{"not_a_number", "x", 2, 0},
-                      SelectionCase{"no_templates", "1", 0, -1}),
-    [](const ::testing::TestParamInfo<SelectionCase>& info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, CatalogueSelectionTest,
+                         ::testing::Values(SelectionCase{"no_ini", nullptr, 3, 0},
+                                           SelectionCase{"stored", "2", 3, 2},
+                                           SelectionCase{"beyond_the_end", "3", 2, 1},
+                                           SelectionCase{"negative", "-4", 2, 0},
+                                           SelectionCase{"not_a_number", "x", 2, 0},
+                                           SelectionCase{"no_templates", "1", 0, -1}),
+                         [](const ::testing::TestParamInfo<SelectionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CatalogueTest, SelectionFollowsRemovalAndIsStored)
 {
