@@ -107,7 +107,12 @@ TEST_P(StrokeStack, MatchesStrokingAtEveryWidth)
 INSTANTIATE_TEST_SUITE_P(Widths, StrokeStack,
                          testing::Values(StackCase{8, 255, 0}, StackCase{8, 80, 0},
                                          StackCase{8, 80, 30}, StackCase{18, 80, 45},
-                                         StackCase{18, 30, 90}));
+                                         StackCase{18, 30, 90}),
+                         [](const auto& info) {
+                             const StackCase& c = info.param;
+                             return "Width" + std::to_string(c.thickness) + "Alpha" +
+                                    std::to_string(c.alpha) + "Turn" + std::to_string(c.rotation);
+                         });
 
 TEST(ShiftedCopies, MatchFillingEveryCopy)
 {

@@ -241,11 +241,11 @@ TEST_P(Extrusion, SixCopiesFromTwoToSevenPixelsAway)
     EXPECT_EQ(copies.bottom(), text.bottom() + hi.y());
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, Extrusion,
-                         testing::Values(ExtrusionCase{0, {-2, -2}, {-7, -7}},
-                                         ExtrusionCase{1, {2, -2}, {7, -7}},
-                                         ExtrusionCase{2, {-2, 2}, {-7, 7}},
-                                         ExtrusionCase{3, {2, 2}, {7, 7}}));
+INSTANTIATE_TEST_SUITE_P(
+    Directions, Extrusion,
+    testing::Values(ExtrusionCase{0, {-2, -2}, {-7, -7}}, ExtrusionCase{1, {2, -2}, {7, -7}},
+                    ExtrusionCase{2, {-2, 2}, {-7, 7}}, ExtrusionCase{3, {2, 2}, {7, 7}}),
+    [](const auto& info) { return "Position" + std::to_string(info.param.position); });
 
 TEST(Extrusion, NoCopiesForZeroOrNegativeDepth)
 {
