@@ -230,6 +230,39 @@ TEST_F(BatchRunTest, PreferencesAreReadOnceBeforeTheFirstFile)
     EXPECT_EQ(seen[0], seen[1]);
 }
 
+TEST(BatchRunShutdown, StopWaitsForTheFileButShutdownEndsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RecordingListView view;
+    SourceList list{view, dir.filePath(QStringLiteral("orig"))};
+    list.addFiles({p("/a.pdf"), p("/b.pdf")});
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    {
+        BatchRun run{list, {}};
+        // Stands for a long qpdf run, which watches ctx.stopRequested.
+        run.setFileFunction([&](const QString&, config::JobContext& ctx) {
+            ++calls;
+            entered = true;
+            while (!ctx.stopRequested->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ctx.reason = p("stopped");
+            return -1;
+        });
+        ASSERT_TRUE(run.OnProcessWatermark());
+        while (!entered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        run.requestStop(); // the user's stop lets the current file finish
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(run.isRunning());
+    } // closing the program must not leave the worker behind
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(list.status(0), RowStatus::Failed);
+}
+
 TEST(BatchJobs, RunsFilesInParallelAndReportsInArgumentOrder)
 {
     QTemporaryDir dir;
