@@ -38,18 +38,33 @@ public:
     // valid, else Windows-1252). False when the file cannot be read.
     bool Load(const QString& path);
     // Writes the document in its declared encoding (UTF-8 when none),
-    // with a byte-order mark only when the loaded file had one. The file is
-    // replaced atomically; false when it cannot be written.
+    // with a byte-order mark only when the loaded file had one; the mark, as
+    // it decides how the file is read back, also decides the encoding then.
+    // Characters a single-byte encoding lacks become character references.
+    // The file is replaced atomically; false when it cannot be written.
     bool Save(const QString& path) const;
 
+    // Searches the parent's children forward from the one after the main
+    // position; an empty name matches any element. A failed search keeps the
+    // main position.
     bool FindElem(const QString& tagName);
     bool IntoElem();
     bool OutOfElem();
+    // Character data of the main element (references and CDATA decoded);
+    // empty when there is no main position or the element has child elements.
     QString GetData() const;
+    // Replaces the main element's content with the escaped text; empty text
+    // gives "<Tag/>".
     bool SetData(const QString& data);
     bool SetData(int value);
+    // Adds after the main element (as the last child when there is none) and
+    // makes it the main position. False for a name that is no valid tag name.
+    // Elements left open by a damaged file are closed first, so the new one
+    // becomes a sibling and not their child.
     bool AddElem(const QString& tagName, const QString& data = QString());
     bool AddElem(const QString& tagName, int value);
+    // Removes the main element and the white space before it; the main
+    // position moves to the previous sibling (none when it was the first).
     bool RemoveElem();
 
     // Name of the element at the main position; empty when there is none.

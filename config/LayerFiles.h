@@ -40,7 +40,8 @@ int Mem_ReadFromString(std::uint8_t* bytes, int maxCount, const char* text);
 QString fontToText(const LogFont& font);
 
 // True when `name` names a file directly inside the template folder: not
-// empty, no '/' or '\\', not "." or "..".
+// empty, no '/', '\\' or NUL, not "." or "..". The layer functions above do
+// nothing at all (no read, no write) for a name that fails this test.
 bool isSafeEntryName(const QString& name);
 
 // Names of the `layer` elements of the template file "<folder>/<name>.xml",
