@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     Unbalanced, ExistingContent,
     ::testing::Values(
         ContentCase{"moreClosesThanOpens", "Q Q 3 0 0 3 40 40 cm 1 1 0 rg"},
-        ContentCase{"unclosedOpensWithCm", "q q 2 0 0 -2 0 400 cm 0.5 g 8 w"},
+        ContentCase{"unclosedOpensWithCm", "q 2 0 0 -2 0 400 cm q 0.5 g 8 w"},
         ContentCase{"strayCm", "0.5 0 0 0.5 100 100 cm 45 w 0 0 1 RG"},
         ContentCase{"clipNeverRestored", "0 0 10 10 re W n"},
         ContentCase{"operatorsInStringsAndImages",
