@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
-#include "config/Startup.h"
+#include "cli/HeadlessSession.h"
+#include "cli/RunCommands.h"
 #include "config/TemplateCatalogue.h"
 #include "support/Version.h"
 
@@ -19,11 +20,11 @@ int fail(QTextStream& err, const QString& reason)
 // The language is not saved, so listing leaves no config.ini behind.
 int runCatalogueCommand(const Options& options, QTextStream& out, QTextStream& err)
 {
-    config::ProfileSession session;
+    HeadlessSession session;
     if (Result<> started = session.start(options.profile); !started) {
         return fail(err, started.reason());
     }
-    config::TemplateCatalogue catalogue(session.templateFolder(), session.configIni());
+    config::TemplateCatalogue catalogue(session->templateFolder(), session->configIni());
     catalogue.LoadTemplates();
 
     Result<> outcome;
@@ -51,10 +52,6 @@ int runCatalogueCommand(const Options& options, QTextStream& out, QTextStream& e
         break;
     }
     out.flush();
-    config::ShutdownOptions shutdown;
-    shutdown.saveLanguage = false;
-    shutdown.removePreviewFolder = false;
-    session.finish(shutdown);
     return outcome ? kExitOk : fail(err, outcome.reason());
 }
 
@@ -77,9 +74,9 @@ int runCommand(const Options& options, QTextStream& out, QTextStream& err)
     case Mode::RemoveTemplate:
         return runCatalogueCommand(options, out, err);
     case Mode::Watermark:
-        return fail(err, QStringLiteral("watermarking is not available in this build"));
+        return runWatermark(options, out, err);
     case Mode::Preview:
-        return fail(err, QStringLiteral("--preview is not available in this build"));
+        return runPreview(options, out, err);
     }
     return kExitError;
 }

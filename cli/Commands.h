@@ -8,6 +8,7 @@ namespace ikm::cli {
 
 // Exit codes of inkmark-cli.
 inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1; // a file could not be watermarked or previewed
 inline constexpr int kExitError = 2; // usage errors and refused operations
 
 // Runs a parsed command line; output to `out`, reasons to `err`.

@@ -144,16 +144,15 @@ TEST_F(CliRunTest, CatalogueCommandsAndRefusals)
     EXPECT_FALSE(QFileInfo::exists(profile() + QStringLiteral("/config.ini")));
 }
 
-TEST_F(CliRunTest, UsageErrorsAndMissingModesExitTwoWithoutTouchingTheProfile)
+TEST_F(CliRunTest, UsageErrorsExitTwoWithoutTouchingTheProfile)
 {
     const std::pair<QStringList, const char*> cases[] = {
         {{}, "usage"},
         {{QStringLiteral("--bogus")}, "unknown option --bogus"},
         {{QStringLiteral("--add-template")}, "--add-template needs a value"},
         {{QStringLiteral("--jobs"), QStringLiteral("0"), QStringLiteral("a.pdf")}, "--jobs"},
-        {{QStringLiteral("a.pdf")}, "not available in this build"},
-        {{QStringLiteral("--preview"), QStringLiteral("a.pdf"), QStringLiteral("b.png")},
-         "not available in this build"},
+        {{QStringLiteral("--preview"), QStringLiteral("a.pdf")}, "--preview needs"},
+        {{QStringLiteral("--json"), QStringLiteral("--list-templates")}, "belong to a watermark"},
     };
     for (const auto& [arguments, reason] : cases) {
         const CliRun r = inProfile(arguments);

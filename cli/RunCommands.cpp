@@ -1,0 +1,252 @@
+#include "cli/RunCommands.h"
+
+#include "cli/Commands.h"
+#include "cli/HeadlessSession.h"
+#include "cli/StopSignal.h"
+#include "config/JobContext.h"
+#include "config/Preferences.h"
+#include "config/TemplateCatalogue.h"
+#include "engine/BatchJobs.h"
+#include "engine/Previews.h"
+#include "render/RasterWatermark.h"
+#include "support/Log.h"
+#include "support/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace ikm::cli {
+
+namespace {
+
+int refuse(QTextStream& err, const QString& reason)
+{
+    err << "inkmark-cli: " << reason << '\n';
+    err.flush();
+    return kExitError;
+}
+
+int failFile(QTextStream& err, const QString& file, const QString& reason)
+{
+    err << "inkmark-cli: " << file << ": " << reason << '\n';
+    err.flush();
+    return kExitFailed;
+}
+
+// Reasons may quote a tool's output; a result line must stay one line.
+QString oneLine(const QString& text)
+{
+    return text.simplified();
+}
+
+// The template to draw: --template, else the selection remembered in
+// config.ini as the GUI would restore it. Only names the catalogue lists are
+// accepted, so a name can never lead outside the template folder.
+Result<QString> chooseTemplate(const config::ProfileSession& session, const QString& requested)
+{
+    config::TemplateCatalogue catalogue(session.templateFolder(), session.configIni());
+    catalogue.LoadTemplates();
+    if (requested.isEmpty()) {
+        const QString remembered = catalogue.GetSelectedTempName();
+        if (remembered.isEmpty()) {
+            return Result<QString>::failure(
+                QStringLiteral("the profile has no template; add one or name it with --template"));
+        }
+        return remembered;
+    }
+    if (!catalogue.GetTemplateNames().contains(requested)) {
+        return Result<QString>::failure(QStringLiteral("unknown template \"%1\"").arg(requested));
+    }
+    return requested;
+}
+
+// The command line's output options replace the stored ones for this run only.
+void applyOverrides(const Options& options, config::Preferences& prefs)
+{
+    if (options.pages) {
+        prefs.OutputFormat = *options.pages;
+    }
+    if (!options.outputDir.isEmpty()) {
+        prefs.OutputFolderOpts = 1;
+        prefs.OutputFolderPath = QDir::cleanPath(QFileInfo(options.outputDir).absoluteFilePath());
+    }
+    if (options.suffix) {
+        prefs.OutputFileNameOpts = 1;
+        prefs.OutputFileNameSuffix = *options.suffix;
+    }
+}
+
+// A one-line bar on standard error, redrawn in place.
+class ProgressBar
+{
+public:
+    ProgressBar(QTextStream& err, bool enabled) : m_err(err), m_enabled(enabled) {}
+
+    void update(int done, int total)
+    {
+        if (!m_enabled || total <= 0) {
+            return;
+        }
+        constexpr int kWidth = 30;
+        const int filled = done * kWidth / total;
+        m_err << '\r' << '[' << QString(filled, u'#') << QString(kWidth - filled, u' ') << "] "
+              << done << '/' << total;
+        m_err.flush();
+        m_shown = true;
+    }
+
+    // Clears the bar so the result lines start on a clean line.
+    void finish()
+    {
+        if (m_shown) {
+            m_err << "\r\033[K";
+            m_err.flush();
+            m_shown = false;
+        }
+    }
+
+private:
+    QTextStream& m_err;
+    bool m_enabled = false;
+    bool m_shown = false;
+};
+
+void printReports(const std::vector<engine::FileReport>& reports, const Options& options,
+                  QTextStream& out)
+{
+    if (options.json) {
+        QJsonArray array;
+        for (const engine::FileReport& report : reports) {
+            if (options.quiet && report.ok) {
+                continue;
+            }
+            QJsonObject entry;
+            entry.insert(QStringLiteral("source"), report.source);
+            entry.insert(QStringLiteral("status"),
+                         report.ok ? QStringLiteral("ok") : QStringLiteral("failed"));
+            entry.insert(QStringLiteral("output"),
+                         report.ok ? QJsonValue(report.output) : QJsonValue());
+            entry.insert(QStringLiteral("reason"),
+                         report.ok ? QJsonValue() : QJsonValue(oneLine(report.reason)));
+            array.append(entry);
+        }
+        out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+    } else {
+        for (const engine::FileReport& report : reports) {
+            if (report.ok) {
+                if (!options.quiet) {
+                    out << "ok " << report.source << " -> " << report.output << '\n';
+                }
+            } else {
+                out << "failed " << report.source << ": " << oneLine(report.reason) << '\n';
+            }
+        }
+    }
+    out.flush();
+}
+
+// True when writing `output` would replace `source` (also through a link).
+bool isSameFile(const QString& output, const QString& source)
+{
+    const QFileInfo out(output);
+    const QFileInfo src(source);
+    if (out.exists() && src.exists()) {
+        return out.canonicalFilePath() == src.canonicalFilePath();
+    }
+    return QDir::cleanPath(out.absoluteFilePath()) == QDir::cleanPath(src.absoluteFilePath());
+}
+
+} // namespace
+
+int runWatermark(const Options& options, QTextStream& out, QTextStream& err)
+{
+    HeadlessSession session;
+    if (Result<> started = session.start(options.profile); !started) {
+        return refuse(err, started.reason());
+    }
+    const Result<QString> templateName = chooseTemplate(*session, options.templateName);
+    if (!templateName) {
+        return refuse(err, templateName.reason());
+    }
+
+    engine::BatchRequest request;
+    request.sources = options.files;
+    request.templateFolder = session->templateFolder();
+    request.templateName = templateName.value();
+    config::GetConfFromXml(session->profileFolder(), request.prefs);
+    applyOverrides(options, request.prefs);
+    request.jobs = options.jobs; // 0: one per processor
+    request.imageScaleFactor = engine::initImageScaleFactor();
+
+    const StopSignalGuard stop;
+    ProgressBar bar(err, !options.quiet && isatty(STDERR_FILENO) == 1);
+    const std::vector<engine::FileReport> reports = engine::runBatch(
+        request, [&bar](int done, int total) { bar.update(done, total); }, stop.flag());
+    bar.finish();
+
+    printReports(reports, options, out);
+    const bool allOk = std::all_of(reports.begin(), reports.end(),
+                                   [](const engine::FileReport& r) { return r.ok; });
+    return allOk ? kExitOk : kExitFailed;
+}
+
+int runPreview(const Options& options, QTextStream& /*out*/, QTextStream& err)
+{
+    const QString& source = options.previewSource;
+    const QString& output = options.previewOutput;
+    if (isSameFile(output, source)) {
+        return refuse(err, QStringLiteral("output would overwrite the source"));
+    }
+    HeadlessSession session;
+    if (Result<> started = session.start(options.profile); !started) {
+        return refuse(err, started.reason());
+    }
+    const Result<QString> templateName = chooseTemplate(*session, options.templateName);
+    if (!templateName) {
+        return refuse(err, templateName.reason());
+    }
+    if (!QFileInfo(source).isFile()) {
+        return failFile(err, source, QStringLiteral("no such file"));
+    }
+    const Result<QString> tempFolder = support::privateTempFolder();
+    if (!tempFolder) {
+        return failFile(err, source, tempFolder.reason());
+    }
+    if (engine::rasteriserPath().isEmpty()) {
+        return failFile(err, source, QStringLiteral("no PDF rasteriser found (pdftoppm)"));
+    }
+
+    // A page image of our own, not the GUI's cached one, which may be stale.
+    const StopSignalGuard stop;
+    const QString pageImage = engine::newPageImagePath(tempFolder.value());
+    engine::RasteriserOptions rasteriser;
+    rasteriser.stop = stop.flag();
+    if (!engine::PDFToPng(source, pageImage, rasteriser)) {
+        return failFile(err, source,
+                        stop.flag()->load() ? QStringLiteral("stopped")
+                                            : QStringLiteral("cannot rasterise the first page"));
+    }
+
+    config::JobContext ctx;
+    config::GetConfFromXml(session->profileFolder(), ctx.prefs);
+    ctx.templateFolder = session->templateFolder();
+    ctx.templateName = templateName.value();
+    ctx.stopRequested = stop.flag();
+    const int result = render::DoWatermark(ctx, render::kWriteToFile, pageImage, output, nullptr);
+    support::LogToFile(support::kLogInfo, "preview %s, res %d", qUtf8Printable(pageImage), result);
+    QFile::remove(pageImage);
+    if (result != 0) {
+        return failFile(err, output, oneLine(ctx.reason));
+    }
+    return kExitOk;
+}
+
+} // namespace ikm::cli
