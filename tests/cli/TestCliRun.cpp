@@ -1,12 +1,10 @@
 #include "support/Version.h"
 
+#include "cli/CliProcess.h"
 #include "config/TestFolderSnapshot.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,58 +12,8 @@ using ikm::test::snapshotFolder;
 
 namespace {
 
-struct CliRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs the built inkmark-cli with a private HOME, so neither the user's
-// profile nor their documents folder is touched.
-class CliRunTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(m_home.isValid()); }
-
-    QString profile() const { return m_home.filePath(QStringLiteral("profile")); }
-
-    CliRun run(const QStringList& arguments, const QString& envProfile = QString()) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        // A private runtime folder keeps Qt from warning on stderr about a missing one.
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
-        env.remove(QStringLiteral("INKMARK_PROFILE"));
-        if (!envProfile.isEmpty()) {
-            env.insert(QStringLiteral("INKMARK_PROFILE"), envProfile);
-        }
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(IKM_BIN_DIR "/inkmark-cli"), arguments);
-        CliRun result;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitCode();
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
-
-    CliRun inProfile(QStringList arguments) const
-    {
-        arguments.prepend(profile());
-        arguments.prepend(QStringLiteral("--profile"));
-        return run(arguments);
-    }
-
-    QTemporaryDir m_home;
-};
+using CliRunTest = ikm::test::CliProcessTest;
+using ikm::test::CliRun;
 
 TEST_F(CliRunTest, VersionAndHelp)
 {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace ikm::test {
+
+struct CliRun
+{
+    int exitCode = -1; // -1 also when the program crashed or hung
+    QString out;
+    QString err;
+};
+
+// Runs the built inkmark-cli with a private HOME, data, config and runtime
+// folder, so neither the user's profile nor their documents are touched.
+class CliProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_home.isValid()); }
+
+    QString profile() const { return m_home.filePath(QStringLiteral("profile")); }
+    // The program's private temporary folder under the runtime folder below.
+    QString privateTemp() const { return m_home.filePath(QStringLiteral("inkmark")); }
+
+    CliRun run(const QStringList& arguments, const QString& envProfile = QString()) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        // A runtime folder of our own keeps the private temporary files apart
+        // and Qt from warning on stderr about a missing one.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+        env.remove(QStringLiteral("INKMARK_PROFILE"));
+        if (!envProfile.isEmpty()) {
+            env.insert(QStringLiteral("INKMARK_PROFILE"), envProfile);
+        }
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_home.path());
+        process.start(QStringLiteral(IKM_BIN_DIR "/inkmark-cli"), arguments);
+        CliRun result;
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitCode();
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    CliRun inProfile(QStringList arguments) const
+    {
+        arguments.prepend(profile());
+        arguments.prepend(QStringLiteral("--profile"));
+        return run(arguments);
+    }
+
+    QTemporaryDir m_home;
+};
+
+} // namespace ikm::test
