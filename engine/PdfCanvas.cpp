@@ -11,6 +11,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -127,7 +128,12 @@ public:
     void write(unsigned char const* data, size_t len) override
     {
         if (m_file.write(reinterpret_cast<const char*>(data), qint64(len)) != qint64(len)) {
-            throw std::runtime_error(m_file.errorString().toStdString());
+            // QSaveFile keeps the write error's code but says "Unknown error";
+            // errno still tells a full disk from other failures.
+            const int error = errno;
+            throw std::runtime_error(
+                "could not write the output: " +
+                (error != 0 ? qt_error_string(error) : m_file.errorString()).toStdString());
         }
     }
     void finish() override {}
@@ -852,7 +858,8 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
         return Result<void>::failure(QString::fromStdString(resultText(e)));
     }
     if (!file.commit()) {
-        return Result<void>::failure(file.errorString());
+        return Result<void>::failure(QStringLiteral("could not write the output: ") +
+                                     file.errorString());
     }
     return {};
 }

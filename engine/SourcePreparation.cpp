@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <mutex>
 
 namespace ikm::engine {
@@ -34,6 +35,19 @@ bool hasPdfHeader(const QString& path)
         return false;
     }
     return file.read(1024).contains("%PDF-");
+}
+
+// qpdf ends every file with "%%EOF". It does not check the last write
+// (fclose) of its output, so on a full disk it may exit 0 with a cut-off
+// copy, which the PDF library would then try to "recover".
+bool isComplete(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 6) {
+        return false;
+    }
+    file.seek(std::max<qint64>(0, file.size() - 64));
+    return file.read(64).contains("%%EOF");
 }
 
 // qpdf reports "qpdf: <file>: <message>" or "WARNING: <file>: <message>";
@@ -120,12 +134,17 @@ int DecryptPdfAndModifyPdfVersion(const QString& source, config::JobContext& ctx
     const RunStatus status = runner.WaitForConsoleTerminate(ctx.qpdfTimeoutMs, ctx.stopRequested);
 
     // qpdf exits with 3 when it wrote the file but had warnings.
-    if (status == RunStatus::Finished && (runner.exitCode() == 0 || runner.exitCode() == 3) &&
-        QFileInfo(output).isFile()) {
+    const bool exitedOk =
+        status == RunStatus::Finished && (runner.exitCode() == 0 || runner.exitCode() == 3);
+    if (exitedOk && isComplete(output)) {
         ctx.reason.clear();
         return 0;
     }
+    const bool cutOff = exitedOk && QFileInfo(output).isFile();
     QFile::remove(output);
+    if (cutOff) {
+        return fail(ctx, QStringLiteral("qpdf wrote an incomplete working copy (disk full?)"));
+    }
 
     switch (status) {
     case RunStatus::TimedOut:
