@@ -28,7 +28,9 @@ protected:
     // The program's private temporary folder under the runtime folder below.
     QString privateTemp() const { return m_home.filePath(QStringLiteral("inkmark")); }
 
-    CliRun run(const QStringList& arguments, const QString& envProfile = QString()) const
+    // Starts inkmark-cli in `process` without waiting for it.
+    void start(QProcess& process, const QStringList& arguments,
+               const QString& envProfile = QString()) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_home.path());
@@ -41,10 +43,14 @@ protected:
         if (!envProfile.isEmpty()) {
             env.insert(QStringLiteral("INKMARK_PROFILE"), envProfile);
         }
-        QProcess process;
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_home.path());
         process.start(QStringLiteral(IKM_BIN_DIR "/inkmark-cli"), arguments);
+    }
+
+    // Waits for a started process; exit code -1 when it crashed or hung.
+    static CliRun finish(QProcess& process)
+    {
         CliRun result;
         if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
             process.kill();
@@ -55,6 +61,13 @@ protected:
         result.out = QString::fromUtf8(process.readAllStandardOutput());
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
+    }
+
+    CliRun run(const QStringList& arguments, const QString& envProfile = QString()) const
+    {
+        QProcess process;
+        start(process, arguments, envProfile);
+        return finish(process);
     }
 
     CliRun inProfile(QStringList arguments) const

@@ -319,6 +319,44 @@ TEST_F(CliWatermarkTest, CommandLineSettingsHoldForThisRunOnly)
     }
 }
 
+TEST_F(CliWatermarkTest, TerminationStopsTheRunWithoutPartialOutputs)
+{
+    // Large enough that qpdf is still busy when the signal arrives.
+    makePdf(QStringLiteral("big.pdf"),
+            {QStringLiteral("--pages"), QStringLiteral("20000"), QStringLiteral("--lines"),
+             QStringLiteral("5")});
+    makePdf(QStringLiteral("a.pdf"));
+    makePdf(QStringLiteral("b.pdf"));
+    const QString out = path(QStringLiteral("out"));
+
+    QProcess process;
+    start(process, {QStringLiteral("--profile"), profile(), QStringLiteral("--output-dir"), out,
+                    QStringLiteral("--jobs"), QStringLiteral("1"), QStringLiteral("big.pdf"),
+                    QStringLiteral("a.pdf"), QStringLiteral("b.pdf")});
+    ASSERT_TRUE(process.waitForStarted());
+    for (int i = 0; i < 3000 && !log().contains(QStringLiteral("process big.pdf")); ++i) {
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(log().contains(QStringLiteral("process big.pdf")));
+    process.terminate(); // SIGTERM
+    const CliRun r = finish(process);
+
+    EXPECT_EQ(r.exitCode, 1) << qPrintable(r.err);
+    QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << qPrintable(r.out);
+    // The running file may have got past qpdf before the signal came.
+    EXPECT_TRUE(lines[0] == u"failed big.pdf: stopped" || lines[0].startsWith(u"ok big.pdf -> "))
+        << qPrintable(lines[0]);
+    EXPECT_EQ(lines[1], u"failed a.pdf: stopped");
+    EXPECT_EQ(lines[2], u"failed b.pdf: stopped");
+    const QStringList written = entries(out);
+    EXPECT_TRUE(written.isEmpty() || written == QStringList{QStringLiteral("big_new.pdf")})
+        << qPrintable(written.join(u' '));
+    EXPECT_TRUE(entries(privateTemp()).filter(QStringLiteral(".pdf")).isEmpty())
+        << qPrintable(entries(privateTemp()).join(u' '));
+    EXPECT_TRUE(log().contains(QStringLiteral("exit inst"))) << "the program ended normally";
+}
+
 // Pixels close to `colour` (COLORREF order: red in the low byte).
 int pixelsNear(const QImage& image, std::uint32_t colour)
 {
