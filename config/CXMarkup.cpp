@@ -662,7 +662,9 @@ struct CXMarkup::Impl
     {
         const Element& e = elems[std::size_t(i)];
         qsizetype stop = e.tagEnd - (e.emptyTag ? 2 : 1);
-        while (stop > e.start + 1 + e.nameLength && isSpace(text[stop - 1])) {
+        // Stray slashes would make the rewritten tag empty again.
+        while (stop > e.start + 1 + e.nameLength &&
+               (isSpace(text[stop - 1]) || text[stop - 1] == u'/')) {
             --stop;
         }
         return text.mid(e.start, stop - e.start);

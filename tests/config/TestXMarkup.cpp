@@ -194,7 +194,7 @@ TEST(XMarkup, AddedElementIsNotSwallowedByAnElementLeftOpen)
 TEST(XMarkup, SetDataReplacesContent)
 {
     CXMarkup xml;
-    xml.SetDoc(crlf("<R>\n<a/>\n<b>old</b>\n<c><x/><y/></c>\n<d>old</d>\n</R>\n"));
+    xml.SetDoc(crlf("<R>\n<a/>\n<b>old</b>\n<c><x/><y/></c>\n<d>old</d>\n<e //>\n</R>\n"));
     ASSERT_TRUE(xml.FindElem(QStringLiteral("R")));
     ASSERT_TRUE(xml.IntoElem());
     ASSERT_TRUE(xml.FindElem(QStringLiteral("a")));
@@ -205,7 +205,11 @@ TEST(XMarkup, SetDataReplacesContent)
     ASSERT_TRUE(xml.SetData(QStringLiteral("flat")));
     ASSERT_TRUE(xml.FindElem(QStringLiteral("d")));
     ASSERT_TRUE(xml.SetData(QString()));
-    EXPECT_EQ(xml.GetDoc(), crlf("<R>\n<a>new</a>\n<b>42</b>\n<c>flat</c>\n<d/>\n</R>\n"));
+    ASSERT_TRUE(xml.FindElem(QStringLiteral("e")));
+    ASSERT_TRUE(xml.SetData(QStringLiteral("x"))); // stray slashes must not keep it empty
+    EXPECT_EQ(xml.GetData(), QStringLiteral("x"));
+    EXPECT_EQ(xml.GetDoc(),
+              crlf("<R>\n<a>new</a>\n<b>42</b>\n<c>flat</c>\n<d/>\n<e>x</e>\n</R>\n"));
 }
 
 TEST(XMarkup, EscapedDataRoundTrips)
