@@ -9,20 +9,13 @@ namespace ikm::cli {
 
 namespace {
 
-int fail(QTextStream& err, const QString& reason)
-{
-    err << "inkmark-cli: " << reason << '\n';
-    err.flush();
-    return kExitError;
-}
-
 // Catalogue commands: open the profile, run one operation, close it again.
 // The language is not saved, so listing leaves no config.ini behind.
 int runCatalogueCommand(const Options& options, QTextStream& out, QTextStream& err)
 {
     HeadlessSession session;
     if (Result<> started = session.start(options.profile); !started) {
-        return fail(err, started.reason());
+        return refuseCommand(err, started.reason());
     }
     config::TemplateCatalogue catalogue(session->templateFolder(), session->configIni());
     catalogue.LoadTemplates();
@@ -52,10 +45,17 @@ int runCatalogueCommand(const Options& options, QTextStream& out, QTextStream& e
         break;
     }
     out.flush();
-    return outcome ? kExitOk : fail(err, outcome.reason());
+    return outcome ? kExitOk : refuseCommand(err, outcome.reason());
 }
 
 } // namespace
+
+int refuseCommand(QTextStream& err, const QString& reason)
+{
+    err << "inkmark-cli: " << reason << '\n';
+    err.flush();
+    return kExitError;
+}
 
 int runCommand(const Options& options, QTextStream& out, QTextStream& err)
 {

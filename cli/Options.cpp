@@ -283,7 +283,11 @@ QString usageText()
         "       inkmark-cli --help | --version\n"
         "\n"
         "The profile is DIR, else $INKMARK_PROFILE, else the user's profile.\n"
-        "Exit codes: 0 success, 2 usage error or refused operation.\n");
+        "The template is NAME, else the one last selected. --pages, --output-dir and\n"
+        "--suffix replace the stored preferences for this run only. --jobs defaults to\n"
+        "the number of processors; \"--\" ends the options.\n"
+        "Exit codes: 0 success, 1 a file could not be watermarked or previewed,\n"
+        "2 usage error or refused operation.\n");
 }
 
 } // namespace ikm::cli

@@ -27,13 +27,6 @@ namespace ikm::cli {
 
 namespace {
 
-int refuse(QTextStream& err, const QString& reason)
-{
-    err << "inkmark-cli: " << reason << '\n';
-    err.flush();
-    return kExitError;
-}
-
 int failFile(QTextStream& err, const QString& file, const QString& reason)
 {
     err << "inkmark-cli: " << file << ": " << reason << '\n';
@@ -66,6 +59,15 @@ Result<QString> chooseTemplate(const config::ProfileSession& session, const QStr
         return Result<QString>::failure(QStringLiteral("unknown template \"%1\"").arg(requested));
     }
     return requested;
+}
+
+// Opens the profile and picks the template; the reason is a usage error.
+Result<QString> startWithTemplate(HeadlessSession& session, const Options& options)
+{
+    if (Result<> started = session.start(options.profile); !started) {
+        return Result<QString>::failure(started.reason());
+    }
+    return chooseTemplate(*session, options.templateName);
 }
 
 // The command line's output options replace the stored ones for this run only.
@@ -169,12 +171,9 @@ bool isSameFile(const QString& output, const QString& source)
 int runWatermark(const Options& options, QTextStream& out, QTextStream& err)
 {
     HeadlessSession session;
-    if (Result<> started = session.start(options.profile); !started) {
-        return refuse(err, started.reason());
-    }
-    const Result<QString> templateName = chooseTemplate(*session, options.templateName);
+    const Result<QString> templateName = startWithTemplate(session, options);
     if (!templateName) {
-        return refuse(err, templateName.reason());
+        return refuseCommand(err, templateName.reason());
     }
 
     engine::BatchRequest request;
@@ -203,15 +202,12 @@ int runPreview(const Options& options, QTextStream& /*out*/, QTextStream& err)
     const QString& source = options.previewSource;
     const QString& output = options.previewOutput;
     if (isSameFile(output, source)) {
-        return refuse(err, QStringLiteral("output would overwrite the source"));
+        return refuseCommand(err, QStringLiteral("output would overwrite the source"));
     }
     HeadlessSession session;
-    if (Result<> started = session.start(options.profile); !started) {
-        return refuse(err, started.reason());
-    }
-    const Result<QString> templateName = chooseTemplate(*session, options.templateName);
+    const Result<QString> templateName = startWithTemplate(session, options);
     if (!templateName) {
-        return refuse(err, templateName.reason());
+        return refuseCommand(err, templateName.reason());
     }
     if (!QFileInfo(source).isFile()) {
         return failFile(err, source, QStringLiteral("no such file"));
