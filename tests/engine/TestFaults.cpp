@@ -210,7 +210,7 @@ TEST(FaultsChild, WatermarkUnderAFileSizeLimit)
 struct DiskLimit
 {
     const char* name;
-    qint64 bytes;       // largest file the run may write
+    qint64 bytes;       // largest file the run may write; < 0: below the output's size
     const char* reason; // part of the file's reason
 };
 
@@ -221,7 +221,13 @@ class DiskFull : public ::testing::TestWithParam<DiskLimit>
 TEST_P(DiskFull, FileFailsAndLeavesNothing)
 {
     BatchScratch scratch(1, true);
-    const qint64 limit = GetParam().bytes;
+    qint64 limit = GetParam().bytes;
+    if (limit < 0) {
+        const auto reports = runBatch(scratch.request());
+        ASSERT_TRUE(reports.at(0).ok) << qPrintable(reports[0].reason);
+        limit += QFileInfo(reports[0].output).size();
+        ASSERT_TRUE(QFile::remove(reports[0].output));
+    }
     ASSERT_LT(QFileInfo(scratch.sources()[0]).size() * 2, 64 * 1024) << "the fixture grew";
 
     QProcess child;
@@ -253,15 +259,18 @@ TEST_P(DiskFull, FileFailsAndLeavesNothing)
     EXPECT_TRUE(scratch.sourcesUnchanged());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DiskFull,
-                         ::testing::Values(
-                             // qpdf loses the end of the working copy, yet exits 0.
-                             DiskLimit{"WorkingCopyDoesNotFit", 512, "incomplete working copy"},
-                             // The copy fits; the watermarked output (its
-                             // image alone is over 100 KiB) does not.
-                             DiskLimit{"OutputDoesNotFit", 64 * 1024,
-                                       "could not write the output: File too large"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiskFull,
+    ::testing::Values(
+        // qpdf loses the end of the working copy, yet exits 0.
+        DiskLimit{"WorkingCopyDoesNotFit", 512, "incomplete working copy"},
+        // The copy fits; the watermarked output (its
+        // image alone is over 100 KiB) does not.
+        DiskLimit{"OutputDoesNotFit", 64 * 1024, "could not write the output: File too large"},
+        // Only the last buffered bytes fail, when the
+        // file is already complete but for its end.
+        DiskLimit{"OutputEndDoesNotFit", -100, "could not write the output: File too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- qpdf is missing
 
