@@ -6,7 +6,8 @@ usage: bench/pdf_batch.py BUILD_DIR [--pages 1000] [--big-pages 40000] [--skip-b
 Makes a 1000-page text PDF and a 40,000-page PDF with bench's make_sample_pdf,
 then for each prints pages per second, the ratio of inkmark-cli's time to the
 qpdf copy's, peak memory of both, and the output size against the input size
-and against qpdf's own --force-version=1.4 copy (bytes added per page).
+and against qpdf's own --force-version=1.4 copy (bytes added per page); with both
+files, how much each extra page adds to the peak memory of either program.
 """
 import argparse
 import os
@@ -51,6 +52,14 @@ def bench_file(build, work, name, pages, lines, repeats):
     outdir = os.path.join(work, "out")
     os.makedirs(outdir, exist_ok=True)
 
+    # A warm-up run creates the profile and caches the reference raster, so
+    # neither the time nor the peak memory below includes that one-off work.
+    warm = os.path.join(work, "warm-up.pdf")
+    if not os.path.exists(warm):
+        subprocess.run([maker, warm, "--pages", "1"], check=True)
+        subprocess.run([cli, "--profile", profile, "--template", "Demo 1", "--output-dir", outdir,
+                        "--quiet", warm], env=env, check=True)
+
     copy = os.path.join(work, f"{name}-copy.pdf")
     copy14 = os.path.join(work, f"{name}-copy14.pdf")
     t_copy, m_copy = best_of(repeats, ["qpdf", src, copy])
@@ -66,8 +75,10 @@ def bench_file(build, work, name, pages, lines, repeats):
     print(f"  qpdf copy      {t_copy:8.3f} s  {pages / t_copy:9.0f} pages/s  peak {m_copy:7.1f} MiB")
     print(f"  inkmark-cli    {t_ikm:8.3f} s  {pages / t_ikm:9.0f} pages/s  peak {m_ikm:7.1f} MiB")
     print(f"  ratio to copy  {t_ikm / t_copy:8.2f}")
+    print(f"  peak memory over the qpdf copy {m_ikm - m_copy:+.1f} MiB")
     print(f"  output {size_out / 1e6:.2f} MB = {size_out / size_in:.3f} x input; "
           f"{(size_out - size_14) / pages:.1f} bytes/page over qpdf --force-version=1.4")
+    return pages, m_copy, m_ikm
 
 
 def main():
@@ -80,9 +91,15 @@ def main():
     a = ap.parse_args()
     work = tempfile.mkdtemp(prefix="ikm-bench-")
     try:
-        bench_file(a.build, work, "text1000", a.pages, 40, a.repeats)
+        small = bench_file(a.build, work, "text1000", a.pages, 40, a.repeats)
         if not a.skip_big:
-            bench_file(a.build, work, "text40000", a.big_pages, 5, 1)
+            big = bench_file(a.build, work, "text40000", a.big_pages, 5, 1)
+            # Fixed costs cancel out: what each extra page adds to the peak.
+            pages = big[0] - small[0]
+            if pages > 0:
+                per_page = [(big[i] - small[i]) * 1048576 / pages for i in (1, 2)]
+                print(f"peak memory growth per page: qpdf copy {per_page[0]:.0f} bytes, "
+                      f"inkmark-cli {per_page[1]:.0f} bytes")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
