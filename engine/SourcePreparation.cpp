@@ -114,6 +114,13 @@ int DecryptPdfAndModifyPdfVersion(const QString& source, config::JobContext& ctx
     if (!sourceInfo.isFile()) {
         return fail(ctx, QStringLiteral("no such file"));
     }
+    {
+        // Otherwise qpdf's failure would be taken for a file without a PDF header.
+        QFile readable(source);
+        if (!readable.open(QIODevice::ReadOnly)) {
+            return fail(ctx, QStringLiteral("cannot read: %1").arg(readable.errorString()));
+        }
+    }
     const QString program = qpdfProgram();
     if (program.isEmpty()) {
         return fail(ctx, QStringLiteral("qpdf not found"));
