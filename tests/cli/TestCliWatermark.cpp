@@ -110,8 +110,8 @@ TEST_F(CliWatermarkTest, ReportsEveryFileInArgumentOrderAndGoesOnAfterFailures)
 {
     makePdf(QStringLiteral("a.pdf"), {QStringLiteral("--pages"), QStringLiteral("3")});
     makePdf(QStringLiteral("-x.pdf"), {QStringLiteral("--pages"), QStringLiteral("2")});
-    makePdf(QStringLiteral("b.pdf"), {QStringLiteral("--mixed"), QStringLiteral("--pages"),
-                                      QStringLiteral("4")});
+    makePdf(QStringLiteral("b.pdf"),
+            {QStringLiteral("--mixed"), QStringLiteral("--pages"), QStringLiteral("4")});
     writeFile(QStringLiteral("notpdf.pdf"), "just some text, not a PDF\n");
     const QStringList sources{QStringLiteral("a.pdf"), QStringLiteral("-x.pdf"),
                               QStringLiteral("b.pdf"), QStringLiteral("notpdf.pdf")};
@@ -139,9 +139,9 @@ TEST_F(CliWatermarkTest, ReportsEveryFileInArgumentOrderAndGoesOnAfterFailures)
                                          QStringLiteral("b_new.pdf")}));
     EXPECT_TRUE(entries(privateTemp()).filter(QStringLiteral(".pdf")).isEmpty())
         << qPrintable(entries(privateTemp()).join(u' '));
-    for (const auto& [source, pages] : {std::pair{QStringLiteral("a"), 3},
-                                        std::pair{QStringLiteral("-x"), 2},
-                                        std::pair{QStringLiteral("b"), 4}}) {
+    for (const auto& [source, pages] :
+         {std::pair{QStringLiteral("a"), 3}, std::pair{QStringLiteral("-x"), 2},
+          std::pair{QStringLiteral("b"), 4}}) {
         const QString output = QStringLiteral("%1/%2_new.pdf").arg(out, source);
         EXPECT_TRUE(readBytes(output).startsWith("%PDF-1.4\n")) << qPrintable(output);
         EXPECT_EQ(tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), output}), 0)
@@ -180,8 +180,7 @@ TEST_F(CliWatermarkTest, QuietAndJsonOutput)
         {{QStringLiteral("missing.pdf"), QStringLiteral("a.pdf")}, 1, failedLine + okLine},
     };
     for (const Case& c : cases) {
-        const CliRun r =
-            inProfile(QStringList{QStringLiteral("--output-dir"), out} + c.arguments);
+        const CliRun r = inProfile(QStringList{QStringLiteral("--output-dir"), out} + c.arguments);
         EXPECT_EQ(r.exitCode, c.exitCode) << qPrintable(c.arguments.join(u' '));
         EXPECT_EQ(r.out, c.out) << qPrintable(c.arguments.join(u' '));
         EXPECT_EQ(r.err, QString()) << qPrintable(c.arguments.join(u' '));
@@ -208,9 +207,8 @@ TEST_F(CliWatermarkTest, QuietAndJsonOutput)
     EXPECT_EQ(failed[u"reason"].toString(), u"no such file");
 
     // --quiet keeps only the failures, still as one JSON array.
-    const CliRun quiet =
-        inProfile({QStringLiteral("--output-dir"), out, QStringLiteral("--json"),
-                   QStringLiteral("--quiet"), QStringLiteral("a.pdf")});
+    const CliRun quiet = inProfile({QStringLiteral("--output-dir"), out, QStringLiteral("--json"),
+                                    QStringLiteral("--quiet"), QStringLiteral("a.pdf")});
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(QJsonDocument::fromJson(quiet.out.toUtf8()).array(), QJsonArray());
 }
@@ -265,8 +263,8 @@ TEST_F(CliWatermarkTest, ParallelJobsWriteTheSameFilesAsOneAtATime)
 {
     const std::pair<QString, QStringList> sources[] = {
         {QStringLiteral("plain.pdf"), {QStringLiteral("--pages"), QStringLiteral("5")}},
-        {QStringLiteral("mixed.pdf"), {QStringLiteral("--mixed"), QStringLiteral("--pages"),
-                                       QStringLiteral("6")}},
+        {QStringLiteral("mixed.pdf"),
+         {QStringLiteral("--mixed"), QStringLiteral("--pages"), QStringLiteral("6")}},
         {QStringLiteral("turned.pdf"), {QStringLiteral("--rotate"), QStringLiteral("90")}},
         {QStringLiteral("columns.pdf"), {QStringLiteral("--columns"), QStringLiteral("2")}},
     };
@@ -322,9 +320,8 @@ TEST_F(CliWatermarkTest, CommandLineSettingsHoldForThisRunOnly)
 TEST_F(CliWatermarkTest, TerminationStopsTheRunWithoutPartialOutputs)
 {
     // Large enough that qpdf is still busy when the signal arrives.
-    makePdf(QStringLiteral("big.pdf"),
-            {QStringLiteral("--pages"), QStringLiteral("20000"), QStringLiteral("--lines"),
-             QStringLiteral("5")});
+    makePdf(QStringLiteral("big.pdf"), {QStringLiteral("--pages"), QStringLiteral("20000"),
+                                        QStringLiteral("--lines"), QStringLiteral("5")});
     makePdf(QStringLiteral("a.pdf"));
     makePdf(QStringLiteral("b.pdf"));
     const QString out = path(QStringLiteral("out"));
