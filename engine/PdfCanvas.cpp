@@ -25,12 +25,20 @@ namespace ikm::engine {
 
 namespace {
 
+// Page boxes beyond these are no real pages (a page is at most 14400 units
+// wide, and Acrobat's largest UserUnit is 75000): they would only overflow
+// the arithmetic below and every reader's.
+constexpr double kMaxCoordinate = 1e7;
+constexpr double kMaxUserUnit = 75000;
+
 // Appends `v` with at most `decimals` fraction digits, no trailing zeros.
 void appendNum(QByteArray& out, double v, int decimals = 4)
 {
     if (!std::isfinite(v)) {
         v = 0;
     }
+    // Keeps v * 10^decimals within a long long whatever a caller computed.
+    v = std::clamp(v, -1e12, 1e12);
     static constexpr long long kPow[] = {1, 10, 100, 1000, 10000, 100000};
     const long long scale = kPow[decimals];
     long long n = std::llround(v * double(scale));
@@ -171,6 +179,11 @@ bool readBox(QPDFObjectHandle obj, Box& box)
         return false;
     }
     const auto r = obj.getArrayAsRectangle();
+    for (double v : {r.llx, r.lly, r.urx, r.ury}) {
+        if (!std::isfinite(v) || std::abs(v) > kMaxCoordinate) {
+            return false;
+        }
+    }
     box = {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
            std::max(r.lly, r.ury)};
     return box.x1 > box.x0 && box.y1 > box.y0;
@@ -205,7 +218,8 @@ PageGeometry pageGeometry(QPDFObjectHandle page)
     }
     double unit = 1.0;
     double uu = 0;
-    if (page.getKey("/UserUnit").getValueAsNumber(uu) && std::isfinite(uu) && uu > 0) {
+    if (page.getKey("/UserUnit").getValueAsNumber(uu) && std::isfinite(uu) && uu > 0 &&
+        uu <= kMaxUserUnit) {
         unit = uu;
     }
 
@@ -763,9 +777,14 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         auto array = QPDFObjectHandle::newArray();
         array.appendItem(d->prefix(opens));
         if (contents.isArray()) {
+            // Anything but a stream in a contents array is damage that readers
+            // stop at, and the watermark comes after it.
             const int n = contents.getArrayNItems();
             for (int i = 0; i < n; ++i) {
-                array.appendItem(contents.getArrayItem(i));
+                QPDFObjectHandle part = contents.getArrayItem(i);
+                if (part.isStream()) {
+                    array.appendItem(part);
+                }
             }
         } else if (contents.isStream()) {
             array.appendItem(contents);

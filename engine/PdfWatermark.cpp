@@ -25,6 +25,9 @@ namespace {
 
 // Extrusion copies beyond this are indistinguishable and only bloat the file.
 constexpr int kMaxExtrusionCopies = 10000;
+// Pattern tiles of one layer on one page size; a 14400-point page tiled with
+// 12-point text needs some 300,000.
+constexpr double kMaxPatternTiles = 1e6;
 
 QColor colorOf(int alpha, std::uint32_t colorRef)
 {
@@ -146,8 +149,19 @@ void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
         !prepared.path.isEmpty()) {
         // Counted with a spacing of 10 but laid out 100 and 55 apart, so the
         // grid may run past the right and bottom edges.
-        const int rows = int(H / (h + 10));
-        const int columns = int(W / (w + 10));
+        double rows = std::floor(H / (h + 10));
+        double columns = std::floor(W / (w + 10));
+        // A giant page (a large UserUnit) would ask for billions of tiles.
+        if (rows * columns > kMaxPatternTiles) {
+            const double side = std::sqrt(kMaxPatternTiles);
+            if (rows < side) {
+                columns = std::floor(kMaxPatternTiles / rows);
+            } else if (columns < side) {
+                rows = std::floor(kMaxPatternTiles / columns);
+            } else {
+                rows = columns = side;
+            }
+        }
         PdfShape tile;
         if (L.coverImgMethod == 0) {
             canvas.setStroke(colorOf(L.Transparency, L.EdgeColor), L.EdgeLineThickness);

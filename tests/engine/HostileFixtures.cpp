@@ -1,0 +1,98 @@
+#include "HostileFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+namespace ikm::test {
+
+void writeBytes(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void rewritePdf(const QString& path, const std::function<void(QPDF&)>& change, bool uncompress)
+{
+    try {
+        const QByteArray name = QFile::encodeName(path);
+        QByteArray bytes;
+        {
+            QPDF pdf;
+            pdf.processFile(name.constData());
+            if (change) {
+                change(pdf);
+            }
+            // Written to memory first: the input is read lazily from the same file.
+            QPDFWriter writer(pdf);
+            writer.setOutputMemory();
+            writer.setStaticID(true);
+            writer.setObjectStreamMode(qpdf_o_disable);
+            writer.setStreamDataMode(uncompress ? qpdf_s_uncompress : qpdf_s_preserve);
+            writer.write();
+            auto buffer = writer.getBufferSharedPointer();
+            bytes = QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
+                               qsizetype(buffer->getSize()));
+        }
+        writeBytes(path, bytes);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "rewrite " << path.toStdString() << ": " << e.what();
+    }
+}
+
+QImage rasterizePage(const QString& pdf, int pageNumber, const QRect& area)
+{
+    QTemporaryDir dir;
+    const QString n = QString::number(pageNumber);
+    QStringList args{QStringLiteral("-png"),
+                     QStringLiteral("-singlefile"),
+                     QStringLiteral("-cropbox"),
+                     QStringLiteral("-r"),
+                     QStringLiteral("72"),
+                     QStringLiteral("-f"),
+                     n,
+                     QStringLiteral("-l"),
+                     n};
+    if (!area.isNull()) {
+        args << QStringLiteral("-x") << QString::number(area.x()) << QStringLiteral("-y")
+             << QString::number(area.y()) << QStringLiteral("-W") << QString::number(area.width())
+             << QStringLiteral("-H") << QString::number(area.height());
+    }
+    // "--" keeps a name starting with "-" from reading as an option.
+    args << QStringLiteral("--") << pdf << dir.filePath(QStringLiteral("page"));
+    QProcess p;
+    p.start(QStringLiteral("pdftoppm"), args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "pdftoppm failed on page " << pageNumber << " of " << pdf.toStdString()
+                      << ": " << p.readAllStandardError().toStdString();
+        return {};
+    }
+    return QImage(dir.filePath(QStringLiteral("page.png"))).convertToFormat(QImage::Format_RGB32);
+}
+
+int pdfPageCount(const QString& pdf)
+{
+    try {
+        QPDF doc;
+        doc.setSuppressWarnings(true);
+        doc.processFile(QFile::encodeName(pdf).constData());
+        return int(doc.getAllPages().size());
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+} // namespace ikm::test

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+
+class QPDF;
+
+namespace ikm::test {
+
+// Writes `data` to `path`; fails the current test on error.
+void writeBytes(const QString& path, const QByteArray& data);
+// The whole file; empty when it cannot be read.
+QByteArray readBytes(const QString& path);
+
+// Opens `path` with libqpdf, lets `change` alter the document and writes it
+// back uncompressed with a classic cross-reference table, so that byte-level
+// damage can be aimed at objects and offsets afterwards. Without
+// `uncompress` stream data is written as it is, so it may stay undecodable.
+void rewritePdf(const QString& path, const std::function<void(QPDF&)>& change = {},
+                bool uncompress = true);
+
+// One page (from 1) of `pdf` rasterised by pdftoppm at 72 dpi within the
+// CropBox; `area` (in pixels) limits it to a part of a large page. Null on
+// failure.
+QImage rasterizePage(const QString& pdf, int pageNumber, const QRect& area = {});
+
+// Number of pages of `pdf` as libqpdf reads it; -1 when it cannot be opened.
+int pdfPageCount(const QString& pdf);
+
+} // namespace ikm::test
