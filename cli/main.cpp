@@ -6,6 +6,23 @@
 
 #include <cstdio>
 
+namespace {
+
+// The offscreen platform warns on every start when XDG_RUNTIME_DIR is unset
+// (ssh sessions, containers, CI). It says nothing about our work, and the
+// private temporary folder falls back on its own; keep standard error for
+// what matters to the user.
+void quietMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) {
+        return;
+    }
+    std::fputs(qUtf8Printable(qFormatLogMessage(type, context, text)), stderr);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Text layout needs a QGuiApplication, and a headless tool must not need
@@ -13,6 +30,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    qInstallMessageHandler(quietMessageHandler);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("inkmark-cli"));
 
