@@ -6,6 +6,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -251,7 +252,10 @@ PageGeometry pageGeometry(QPDFObjectHandle page)
 
 std::string resultText(const std::exception& e)
 {
-    std::string text = e.what();
+    // qpdf's own text starts with the file name, which is our private working
+    // copy: the caller knows the file, so keep only what went wrong.
+    const auto* pdfError = dynamic_cast<const QPDFExc*>(&e);
+    std::string text = pdfError ? pdfError->getMessageDetail() : e.what();
     if (text.empty()) {
         text = "PDF library error";
     }

@@ -158,6 +158,26 @@ void cutObject(QByteArray& bytes, int id)
     bytes.remove(start + 1, end + 6 - start);
 }
 
+// The page tree root's /Kids array rewritten by `kids` from the current
+// entries ("3 0 R", ...) and the root's own reference.
+void replaceKids(QByteArray& bytes,
+                 const std::function<QByteArray(const QList<QByteArray>&, const QByteArray&)>& kids)
+{
+    const qsizetype open = bytes.indexOf("/Kids [");
+    const qsizetype close = bytes.indexOf(']', open);
+    const qsizetype objLine = bytes.lastIndexOf(" 0 obj", open);
+    ASSERT_GT(open, 0);
+    ASSERT_GT(objLine, 0);
+    const qsizetype lineStart = bytes.lastIndexOf('\n', objLine) + 1;
+    const QByteArray self = bytes.mid(lineStart, objLine - lineStart) + " 0 R";
+    QList<QByteArray> entries;
+    const QList<QByteArray> words = bytes.mid(open + 7, close - open - 7).simplified().split(' ');
+    for (qsizetype i = 0; i + 2 < words.size(); i += 3) {
+        entries.append(words[i] + ' ' + words[i + 1] + ' ' + words[i + 2]);
+    }
+    bytes.replace(open, close + 1 - open, "/Kids [ " + kids(entries, self) + " ]");
+}
+
 int pageObjectId(const QString& pdf, int index)
 {
     QPDF doc;
@@ -514,6 +534,46 @@ std::vector<HostileCase> hostileCases()
          {1},
          kAll,
          Soundness::Repaired},
+
+        {"samePageTwiceInKids",
+         [](S s) {
+             return damaged(s.in(QStringLiteral("twice.pdf")), [](QByteArray& b) {
+                 replaceKids(b, [](const QList<QByteArray>& kids, const QByteArray&) {
+                     return kids[0] + ' ' + kids[0] + ' ' + kids[2];
+                 });
+             });
+         },
+         true,
+         "",
+         3,
+         {1, 2, 3},
+         kAll,
+         Soundness::Repaired},
+        {"pageTreeLoop",
+         [](S s) {
+             return damaged(s.in(QStringLiteral("loop.pdf")), [](QByteArray& b) {
+                 replaceKids(b, [](const QList<QByteArray>& kids, const QByteArray& self) {
+                     return kids[0] + ' ' + self + ' ' + kids[2];
+                 });
+             });
+         },
+         false, "loop"},
+        {"objectStreamsAndLinearized",
+         [](S s) {
+             const QString plainCopy = plain(s.path(QStringLiteral("elsewhere/plain.pdf")), 2);
+             int rc = -1;
+             const QString out = runQpdf({QStringLiteral("--linearize"),
+                                          QStringLiteral("--object-streams=generate"), plainCopy,
+                                          s.in(QStringLiteral("packed.pdf"))},
+                                         &rc);
+             EXPECT_EQ(rc, 0) << out.toStdString();
+             return s.in(QStringLiteral("packed.pdf"));
+         },
+         true,
+         "",
+         2,
+         {2},
+         kAll},
 
         // Passwords.
         {"userPassword",
