@@ -181,6 +181,26 @@ TEST(Faults, FileInTheWayOfTheOutputFolderSurvives)
     expectNoDebris(scratch, reports);
 }
 
+TEST(Faults, OutputNameTakenByAFolderFailsOnlyThatFile)
+{
+    BatchScratch scratch(3);
+    const QString taken = scratch.out() + p("/s001_wm.pdf");
+    ASSERT_TRUE(QDir().mkpath(taken + p("/inside")));
+    const auto reports = runBatch(scratch.request());
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[0].ok) << qPrintable(reports[0].reason);
+    EXPECT_FALSE(reports[1].ok);
+    EXPECT_TRUE(reports[1].reason.startsWith(p("could not write the output")) ||
+                reports[1].reason == p("output folder not writable"))
+        << qPrintable(reports[1].reason);
+    EXPECT_TRUE(reports[2].ok) << qPrintable(reports[2].reason);
+    EXPECT_EQ(BatchScratch::entries(taken), QStringList{p("inside")});
+    EXPECT_EQ(BatchScratch::entries(scratch.out()),
+              (QStringList{p("s000_wm.pdf"), p("s001_wm.pdf"), p("s002_wm.pdf")}));
+    EXPECT_EQ(BatchScratch::entries(scratch.tmp()), QStringList());
+    EXPECT_TRUE(scratch.sourcesUnchanged());
+}
+
 // --- a full disk: the file size limit of a child test process
 
 // Set by the parent test below; the child watermarks one file and reports.
