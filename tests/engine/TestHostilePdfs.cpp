@@ -377,6 +377,7 @@ TEST_P(HostilePdf, EndsAsExpectedAndLeavesNoTrace)
     ASSERT_FALSE(HasFailure()) << "fixture";
     const QByteArray inBefore = folderState(m_scratch.path(QStringLiteral("in")));
     const QByteArray elsewhereBefore = folderState(m_scratch.path(QStringLiteral("elsewhere")));
+    const QByteArray outBefore = folderState(m_scratch.path(QStringLiteral("out")));
 
     int sourceCheckRc = -1;
     if (c.soundness == Soundness::AsSource) {
@@ -397,7 +398,7 @@ TEST_P(HostilePdf, EndsAsExpectedAndLeavesNoTrace)
         EXPECT_TRUE(m_ctx.reason.contains(QLatin1String(c.reason), Qt::CaseInsensitive))
             << "reason: " << m_ctx.reason.toStdString();
         EXPECT_TRUE(m_ctx.outputPath.isEmpty());
-        EXPECT_EQ(entries("out"), QStringList());
+        EXPECT_EQ(folderState(m_scratch.path(QStringLiteral("out"))), outBefore);
         return;
     }
 
@@ -814,6 +815,20 @@ std::vector<HostileCase> hostileCases()
          1,
          {1},
          kCentre},
+        {"symlinkFromTheOutputPlace",
+         [](S s) {
+             // The output would be written through the link onto its target.
+             return symlinkTo(plain(s.path(QStringLiteral("out/report.pdf"))),
+                              s.in(QStringLiteral("report.pdf")));
+         },
+         false, "overwrite the source"},
+        {"outputPlaceIsALinkToTheSource",
+         [](S s) {
+             const QString source = plain(s.in(QStringLiteral("memo.pdf")));
+             symlinkTo(source, s.path(QStringLiteral("out/memo.pdf")));
+             return source;
+         },
+         false, "overwrite the source"},
         {"danglingSymlink",
          [](S s) {
              return symlinkTo(s.path(QStringLiteral("elsewhere/none.pdf")),
