@@ -12,7 +12,6 @@
 #include "config/LayerFiles.h"
 #include "engine/PdfCanvas.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -41,7 +40,7 @@ enum Check : unsigned {
     kCentre = 1,     // the layer image (opaque red) covers the displayed centre
     kText = 2,       // the blue text sits in the displayed top-left corner, nowhere else
     kOwnContent = 4, // the page's own green square is still painted
-    kBigPage = 8,    // too large to rasterise whole: look at crops only
+    kBigPage = 8,    // too large to rasterise whole: only the centre is looked at
 };
 
 // Folders of one case: sources in "in" (and "elsewhere" for link targets),
