@@ -28,6 +28,28 @@ struct Content
     QString lineEnd = QStringLiteral("\n");
 };
 
+// Decoded text as a write will store it, so that a write leaves the other
+// entries as they were read: the UTF-16 decoder passes unpaired surrogates
+// through, which UTF-8 cannot hold, and a byte order mark left over after the
+// first would be taken for the written file's own mark.
+QString cleaned(QString text)
+{
+    qsizetype marks = 0;
+    while (marks < text.size() && text.at(marks) == QChar::ByteOrderMark) {
+        ++marks;
+    }
+    text.remove(0, marks);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            text[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return text;
+}
+
 QString decode(const QByteArray& bytes)
 {
     if (bytes.startsWith("\xFF\xFE")) {
@@ -64,7 +86,7 @@ std::optional<Content> load(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const QString text = decode(file.readAll());
+    const QString text = cleaned(decode(file.readAll()));
     Content content;
     if (text.contains(QLatin1String("\r\n"))) {
         content.lineEnd = QStringLiteral("\r\n");
@@ -163,6 +185,19 @@ std::optional<QString> lookup(const QString& path, const QString& section, const
     return value;
 }
 
+// Reading trims the value and strips one pair of surrounding quotes; a value
+// that either would change gets quotes of its own, so it reads back as written.
+QString storedValue(const QString& value)
+{
+    const bool quoted = value.size() >= 2 &&
+                        (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+                        value.back() == value.front();
+    if (quoted || value.trimmed().size() != value.size()) {
+        return QLatin1Char('"') + value + QLatin1Char('"');
+    }
+    return value;
+}
+
 bool hasLineBreak(const QString& text)
 {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
@@ -234,7 +269,7 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         content = std::move(*loaded);
     }
 
-    const QString entry = keyText + QLatin1Char('=') + value;
+    const QString entry = keyText + QLatin1Char('=') + storedValue(value);
     QStringList& lines = content.lines;
     const qsizetype header = findSection(lines, sectionText);
     if (header < 0) {

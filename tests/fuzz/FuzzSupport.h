@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace ikm::fuzz {
 
@@ -34,6 +35,12 @@ inline QString writeScratch(const QString& name, const std::uint8_t* data, std::
         std::abort();
     }
     return path;
+}
+
+// Bytes taken from the input as text (invalid UTF-8 becomes U+FFFD, as in a real caller).
+inline QString text(const std::string& bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 // A broken promise of the code under test: stop so that libFuzzer keeps the input.

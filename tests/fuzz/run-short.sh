@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each one briefly; fails when a
 # target finds a crash. Usage: tests/fuzz/run-short.sh BUILD_DIR
-# IKM_FUZZ_SECONDS sets the time per target (default 15).
+# IKM_FUZZ_SECONDS sets the time per target (default 12, about a minute for
+# all of them); run-long.sh runs them for longer.
 set -euo pipefail
 
 # Add new targets here (and in CMakeLists.txt, with seeds in corpus/<target>/).
@@ -9,10 +10,12 @@ TARGETS=(
   fuzz_xmarkup
   fuzz_layerfile
   fuzz_fonttext
+  fuzz_ini
+  fuzz_langs
 )
 
 build=${1:?usage: $0 BUILD_DIR}
-seconds=${IKM_FUZZ_SECONDS:-15}
+seconds=${IKM_FUZZ_SECONDS:-12}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 
 if ! command -v clang++ >/dev/null 2>&1; then

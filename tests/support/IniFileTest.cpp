@@ -177,6 +177,57 @@ TEST_F(IniFileTest, WriteChangesOnlyTheEntry)
     }
 }
 
+TEST_F(IniFileTest, WrittenValuesReadBackUnchanged)
+{
+    // Reading trims and strips one pair of quotes; such values are stored quoted.
+    const QString values[] = {
+        QStringLiteral("  75 "), QStringLiteral(" "),       QStringLiteral("\"x\""),
+        QStringLiteral("'x'"),   QStringLiteral("\"  \""),  QStringLiteral(u"\u00a0nbsp"),
+        QStringLiteral("\""),    QStringLiteral("'a\" b "), QStringLiteral("plain text"),
+    };
+    IniFile ini(m_dir.filePath(QStringLiteral("v.ini")));
+    for (const QString& value : values) {
+        ASSERT_TRUE(ini.writeString(QStringLiteral("S"), QStringLiteral("k"), value));
+        EXPECT_EQ(ini.readString(QStringLiteral("S"), QStringLiteral("k")), value)
+            << value.toStdString();
+    }
+    EXPECT_EQ(contents(ini.path()), QByteArray("[S]\nk=plain text\n")); // plain ones stay plain
+    ASSERT_TRUE(ini.writeString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral(" a")));
+    EXPECT_EQ(contents(ini.path()), QByteArray("[S]\nk=\" a\"\n"));
+}
+
+TEST_F(IniFileTest, WriteKeepsOtherEntriesOfOddFilesAsRead)
+{
+    auto utf16 = [](const QString& text) {
+        QByteArray bytes("\xFF\xFE");
+        bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        return bytes;
+    };
+    const std::pair<const char*, QByteArray> files[] = {
+        // Stored as UTF-8 after the write, which cannot hold the lone surrogate.
+        {"UTF-16 with an unpaired surrogate",
+         utf16(QStringLiteral(u"[General]\r\nlang=a") + QChar(0xDC3D) + QStringLiteral(u"b\r\n"))},
+        // A mark beyond the first would become the written file's own mark.
+        {"repeated byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[General]\nlang=1\n"},
+        {"UTF-16 and more marks", utf16(QStringLiteral(u"\ufeff\ufeff[General]\r\nlang=1\r\n"))},
+    };
+    for (const auto& [name, bytes] : files) {
+        IniFile ini(write(bytes));
+        const QString before = ini.readString(QStringLiteral("General"), QStringLiteral("lang"));
+        ASSERT_TRUE(
+            ini.writeString(QStringLiteral("General"), QStringLiteral("new"), QStringLiteral("2")))
+            << name;
+        EXPECT_EQ(ini.readString(QStringLiteral("General"), QStringLiteral("lang")), before)
+            << name;
+        ASSERT_TRUE(
+            ini.writeString(QStringLiteral("General"), QStringLiteral("lang"), QStringLiteral("3")))
+            << name;
+        EXPECT_EQ(ini.readString(QStringLiteral("General"), QStringLiteral("lang")),
+                  QStringLiteral("3"))
+            << name;
+    }
+}
+
 TEST_F(IniFileTest, RefusesTextsThatWouldChangeTheFileStructure)
 {
     const QByteArray before = "[General]\nlang=en\n";

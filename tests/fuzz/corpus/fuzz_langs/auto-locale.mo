@@ -1,0 +1,9 @@
+fr\
+zh-Hant-TW\
+STRING\
+  Notice \
+[General]
+language=Français
+[STRING]
+Notice="Remarque"
+

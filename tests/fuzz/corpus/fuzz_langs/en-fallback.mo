@@ -1,0 +1,9 @@
+xx\
+en-US\
+General\
+language\
+[General]
+language=English
+[STRING]
+Delete=Remove\n\tnow
+

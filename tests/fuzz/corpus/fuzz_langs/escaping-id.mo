@@ -1,0 +1,7 @@
+../en\
+\
+STRING\
+ab\
+[General]
+lang=../../etc/passwd
+
