@@ -1,10 +1,11 @@
 #include "config/CXMarkup.h"
 
+#include "support/AtomicFile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -792,15 +793,7 @@ bool CXMarkup::Save(const QString& path) const
     }
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    if (file.write(out) != out.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return support::writeFileAtomically(path, out).ok();
 }
 
 bool CXMarkup::FindElem(const QString& tagName)

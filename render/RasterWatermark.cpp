@@ -2,6 +2,7 @@
 
 #include "config/LayerFiles.h"
 #include "render/LayerTextRenderer.h"
+#include "support/AtomicFile.h"
 #include "support/Log.h"
 
 #include <QColorSpace>
@@ -124,8 +125,9 @@ bool writeImage(const QImage& image, const QString& path, QString* error)
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        *error = file.errorString();
+    const Result<void> committed = support::commitSaveFile(file);
+    if (!committed) {
+        *error = committed.reason();
         return false;
     }
     return true;

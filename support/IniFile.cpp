@@ -1,9 +1,10 @@
 #include "support/IniFile.h"
 
+#include "support/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <limits>
@@ -290,16 +291,8 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         }
     }
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
     const QString text = lines.join(content.lineEnd) + content.lineEnd;
-    if (file.write(text.toUtf8()) < 0) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return writeFileAtomically(m_path, text.toUtf8()).ok();
 }
 
 } // namespace ikm::support

@@ -1,5 +1,7 @@
 #include "config/CXMarkup.h"
 
+#include "common/FileSizeLimit.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -385,6 +387,26 @@ TEST_F(XMarkupFiles, FileErrorsAreReported)
     EXPECT_FALSE(xml.Save(path("no/such/folder/x.xml")));
     EXPECT_FALSE(xml.Save(m_dir.path()));
     EXPECT_TRUE(QDir(m_dir.path()).exists());
+}
+
+// A settings file cut off by a full disk would be read as broken at every
+// later start; the old file must stay as it was instead.
+TEST_F(XMarkupFiles, SaveOnAFullDiskKeepsTheOldFile)
+{
+    CXMarkup xml;
+    xml.SetDoc(CXMarkup::declaration());
+    xml.AddElem(QStringLiteral("Preferences"));
+    ASSERT_TRUE(xml.Save(path("preference.xml")));
+    const QByteArray before = read(path("preference.xml"));
+    xml.IntoElem();
+    xml.AddElem(QStringLiteral("OutputFolderPath"), QString(3000, QLatin1Char('d')));
+    {
+        FileSizeLimit limit(512);
+        EXPECT_FALSE(xml.Save(path("preference.xml")));
+    }
+    EXPECT_EQ(read(path("preference.xml")), before);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("preference.xml")});
 }
 
 TEST(XMarkupRobustness, TruncatedDocumentKeepsWhatWasParsed)
