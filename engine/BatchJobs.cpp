@@ -4,6 +4,7 @@
 #include "engine/OutputNaming.h"
 #include "engine/PdfWatermark.h"
 #include "support/Log.h"
+#include "support/Paths.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -69,6 +70,17 @@ std::vector<std::vector<int>> groupByOutput(const BatchRequest& request)
     return groups;
 }
 
+// Where this batch's working copies go; empty when there is no usable
+// private temporary folder (each file then fails with the reason).
+QString batchTempFolder(const BatchRequest& request)
+{
+    if (!request.tempFolder.isEmpty()) {
+        return request.tempFolder;
+    }
+    const Result<QString> folder = support::privateTempFolder();
+    return folder ? folder.value() : QString();
+}
+
 } // namespace
 
 std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgress& progress,
@@ -80,6 +92,7 @@ std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgres
         return reports;
     }
     const std::vector<std::vector<int>> groups = groupByOutput(request);
+    removeStaleWorkingCopies(batchTempFolder(request));
 
     std::atomic<size_t> nextGroup{0};
     std::mutex progressMutex;
