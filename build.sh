@@ -12,12 +12,14 @@ PACKAGES=(
   cmake g++ make pkg-config libgtest-dev
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libqpdf-dev qpdf poppler-utils liblog4cplus-dev
-  fonts-dejavu-core fonts-liberation2 fonts-noto-cjk
+  fonts-dejavu-core fonts-liberation2 fonts-noto-cjk zlib1g-dev
 )
+# Only the tests need these: clang with libFuzzer for the short fuzzing run.
+TEST_PACKAGES=(clang libclang-rt-14-dev)
 
-install_deps() {
+install_deps() { # extra packages...
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
@@ -62,8 +64,8 @@ run_tests() {
 }
 
 case "${1:-}" in
-  deps) install_deps ;;
+  deps) install_deps "${TEST_PACKAGES[@]}" ;;
   run) install_deps; run_examples ;;
-  test) install_deps; run_tests ;;
+  test) install_deps "${TEST_PACKAGES[@]}"; run_tests ;;
   *) echo "usage: $0 run|test|deps" >&2; exit 2 ;;
 esac

@@ -2,7 +2,10 @@
 # Builds the fuzz targets with clang and runs each one briefly; fails when a
 # target finds a crash. Usage: tests/fuzz/run-short.sh BUILD_DIR
 # IKM_FUZZ_SECONDS sets the time per target (default 12, about a minute for
-# all of them); run-long.sh runs them for longer.
+# all of them); run-long.sh runs them for longer. IKM_FUZZ_SEED sets the
+# random seed: 1 by default, so a short run explores the same inputs on every
+# machine and CI does not fail on a different machine's luck; 0 picks a new
+# seed each run (run-long.sh does).
 set -euo pipefail
 
 # Add new targets here (and in CMakeLists.txt, with seeds in corpus/<target>/).
@@ -15,6 +18,7 @@ TARGETS=(
 )
 
 build=${1:?usage: $0 BUILD_DIR}
+seed=${IKM_FUZZ_SEED:-1}
 seconds=${IKM_FUZZ_SECONDS:-12}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -34,7 +38,7 @@ for target in "${TARGETS[@]}"; do
   work="$build/fuzz-corpus/$target"
   mkdir -p "$work"
   echo "== $target (${seconds}s)"
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz/$target-" \
     "$work" "$src/tests/fuzz/corpus/$target"
 done
