@@ -119,6 +119,11 @@ public:
     // The page's own content keeps its look even if it leaves the graphics
     // state unbalanced.
     Result<void> overlayForm(int pageIndex, const PdfForm& form);
+    // Overlays `forms[i]` on `pageIndices[i]` for every i, as overlayForm
+    // does, measuring the pages' content on up to two threads. Stops at the
+    // first failure.
+    Result<void> overlayForms(const std::vector<int>& pageIndices,
+                              const std::vector<PdfForm>& forms);
 
     // An image XObject from `image`; its alpha becomes a soft mask.
     Result<PdfImage> addImage(const QImage& image);
@@ -163,6 +168,7 @@ public:
 
 private:
     enum class State { Space, Token, Name, Comment, String, AngleOpen, Hex, InlineImage };
+    void startToken(char c);
     void endToken();
     static bool isSpace(char c)
     {
@@ -170,8 +176,8 @@ private:
     }
     static bool isDelimiter(char c)
     {
-        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' ||
-               c == '{' || c == '}' || c == '/' || c == '%';
+        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+               c == '}' || c == '/' || c == '%';
     }
 
     QDepth m_depth;

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace ikm::engine {
@@ -40,31 +42,57 @@ QTransform at(QPointF p)
     return QTransform::fromTranslate(p.x(), p.y());
 }
 
+// What a layer needs that does not depend on the document: its outlines
+// and its image. Made on any thread.
+struct LayerSource
+{
+    config::LayerSettings settings;
+    bool hasText = false;
+    QSizeF box;        // measured w, h
+    QPainterPath path; // outlines with the box's top-left at (0, 0)
+    std::optional<Result<QImage>> image;
+};
+
+LayerSource layOutLayer(const config::LayerSettings& layer, double dpiY)
+{
+    LayerSource source;
+    source.settings = layer;
+    const int size = std::abs(pdfFontPointSize(layer.Font.lfHeight, dpiY));
+    if (size > 0) {
+        const render::TextFont font =
+            render::makeTextFont(render::resolveFontFamily(layer.Font.faceName()), size);
+        source.hasText = true;
+        source.box = render::measureText(font, layer.textContent);
+        source.path = render::textPath(font, layer.textContent, QPointF(0, 0));
+        source.path.setFillRule(Qt::WindingFill);
+    }
+    if (!layer.ImagePathName.isEmpty()) {
+        source.image = DrawTmpTransparentImg(layer);
+    }
+    return source;
+}
+
 // What a layer needs on every page size, made once per layer and document.
 struct PreparedLayer
 {
     const config::LayerSettings* settings = nullptr;
     bool hasText = false;
-    QSizeF box;               // measured w, h
-    QPainterPath path;        // outlines with the box's top-left at (0, 0)
+    QSizeF box;        // measured w, h
+    QPainterPath path; // outlines with the box's top-left at (0, 0)
     PdfShape fillShape;
     PdfShape strokeShape;
     PdfImage image;
 };
 
-Result<PreparedLayer> prepareLayer(PdfDocument& doc, const config::LayerSettings& layer,
-                                   const config::JobContext& ctx)
+Result<PreparedLayer> prepareLayer(PdfDocument& doc, const LayerSource& source)
 {
+    const config::LayerSettings& layer = source.settings;
     PreparedLayer prepared;
     prepared.settings = &layer;
-    const int size = std::abs(pdfFontPointSize(layer.Font.lfHeight, ctx.dpiY));
-    if (size > 0) {
-        const render::TextFont font =
-            render::makeTextFont(render::resolveFontFamily(layer.Font.faceName()), size);
+    if (source.hasText) {
         prepared.hasText = true;
-        prepared.box = render::measureText(font, layer.textContent);
-        prepared.path = render::textPath(font, layer.textContent, QPointF(0, 0));
-        prepared.path.setFillRule(Qt::WindingFill);
+        prepared.box = source.box;
+        prepared.path = source.path;
         const bool needFill = layer.B3DText || layer.BAddShadow || layer.BFillText ||
                               (layer.BCoverImage && layer.coverImgMethod == 1);
         const bool needStroke = layer.BDrawEdge || (layer.BCoverImage && layer.coverImgMethod == 0);
@@ -83,8 +111,8 @@ Result<PreparedLayer> prepareLayer(PdfDocument& doc, const config::LayerSettings
             prepared.strokeShape = shape.value();
         }
     }
-    if (!layer.ImagePathName.isEmpty()) {
-        auto image = DrawTmpTransparentImg(layer);
+    if (source.image) {
+        const Result<QImage>& image = *source.image;
         if (!image) {
             support::LogToFile(support::kLogError, "image layer skipped: %s",
                                qUtf8Printable(image.reason()));
@@ -231,8 +259,10 @@ int pdfFontPointSize(int lfHeight, double dpiY)
     return int(std::trunc(0.5 - double(lfHeight) * 72.0 / dpiY));
 }
 
-Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::LayerSettings>& layers,
-                               const config::JobContext& ctx)
+namespace {
+
+Result<void> drawLayers(PdfDocument& doc, const std::vector<LayerSource>& layers,
+                        const config::JobContext& ctx)
 {
     const std::vector<int> pages = selectedPages(ctx.prefs.OutputFormat, doc.pageCount());
     if (layers.empty() || pages.empty()) {
@@ -251,8 +281,9 @@ Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::Layer
         groupOfPage.push_back(it->second);
     }
 
-    for (const config::LayerSettings& layer : layers) {
-        auto prepared = prepareLayer(doc, layer, ctx);
+    for (const LayerSource& source : layers) {
+        const config::LayerSettings& layer = source.settings;
+        auto prepared = prepareLayer(doc, source);
         if (!prepared) {
             return Result<void>::failure(prepared.reason());
         }
@@ -262,9 +293,9 @@ Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::Layer
             }
             if (!prepared.value().image.isNull()) {
                 const PdfImage& image = prepared.value().image;
-                drawLayerImage(canvas, image,
-                               placeLayerImage(layer, image.pixelSize, canvas.size(),
-                                               ctx.imageScaleFactor));
+                drawLayerImage(
+                    canvas, image,
+                    placeLayerImage(layer, image.pixelSize, canvas.size(), ctx.imageScaleFactor));
             }
         }
     }
@@ -277,13 +308,46 @@ Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::Layer
         }
         forms.push_back(form.value());
     }
-    for (size_t i = 0; i < pages.size(); ++i) {
-        auto placed = doc.overlayForm(pages[i], forms[size_t(groupOfPage[i])]);
-        if (!placed) {
-            return placed;
-        }
+    std::vector<PdfForm> formOfPage;
+    formOfPage.reserve(pages.size());
+    for (int group : groupOfPage) {
+        formOfPage.push_back(forms[size_t(group)]);
     }
-    return {};
+    return doc.overlayForms(pages, formOfPage);
+}
+
+// The template's layers as the renderer reads them, laid out. `layer` is the
+// renderer's copy: a missing layer file leaves the previous layer's values
+// in place, and it ends up holding the last layer's.
+struct TemplateLayers
+{
+    std::vector<LayerSource> layers;
+    config::LayerSettings layer;
+};
+
+TemplateLayers layOutTemplate(const QString& folder, const QString& name,
+                              config::LayerSettings layer, double dpiY)
+{
+    TemplateLayers result;
+    for (const QString& layerName : config::readTemplateLayerNames(folder, name)) {
+        config::LoadLayerConf00(folder, layerName, layer);
+        result.layers.push_back(layOutLayer(layer, dpiY));
+    }
+    result.layer = std::move(layer);
+    return result;
+}
+
+} // namespace
+
+Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::LayerSettings>& layers,
+                               const config::JobContext& ctx)
+{
+    std::vector<LayerSource> sources;
+    sources.reserve(layers.size());
+    for (const config::LayerSettings& layer : layers) {
+        sources.push_back(layOutLayer(layer, ctx.dpiY));
+    }
+    return drawLayers(doc, sources, ctx);
 }
 
 int DoPDFWatermark(const QString& source, config::JobContext& ctx)
@@ -303,6 +367,16 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
     };
 
     try {
+        // Reading the template and laying out its text (which loads the font
+        // database) needs no document: it runs while qpdf writes the copy.
+        std::future<TemplateLayers> laidOut;
+        auto layOut = [folder = ctx.templateFolder, name = ctx.templateName, layer = ctx.layer,
+                       dpiY = ctx.dpiY] { return layOutTemplate(folder, name, layer, dpiY); };
+        try {
+            laidOut = std::async(std::launch::async, layOut);
+        } catch (const std::system_error&) {
+            laidOut = std::async(std::launch::deferred, layOut);
+        }
         if (DecryptPdfAndModifyPdfVersion(source, ctx) != 0) {
             return fail(-1, ctx.reason.isEmpty() ? QStringLiteral("working copy not made")
                                                  : ctx.reason);
@@ -312,15 +386,9 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
             return fail(-1, opened.reason());
         }
 
-        std::vector<config::LayerSettings> layers;
-        const QStringList names = config::readTemplateLayerNames(ctx.templateFolder,
-                                                                 ctx.templateName);
-        for (const QString& name : names) {
-            // A missing layer file leaves the previous layer's values in place.
-            config::LoadLayerConf00(ctx.templateFolder, name, ctx.layer);
-            layers.push_back(ctx.layer);
-        }
-        if (auto drawn = watermarkDocument(doc, layers, ctx); !drawn) {
+        TemplateLayers layers = laidOut.get();
+        ctx.layer = std::move(layers.layer);
+        if (auto drawn = drawLayers(doc, layers.layers, ctx); !drawn) {
             return fail(1, drawn.reason());
         }
 

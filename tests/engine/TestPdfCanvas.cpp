@@ -6,9 +6,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <string>
 
 using namespace ikm;
 using namespace ikm::engine;
@@ -25,7 +33,8 @@ struct DepthCase
 };
 
 class ScanDepth : public ::testing::TestWithParam<DepthCase>
-{};
+{
+};
 
 TEST_P(ScanDepth, CountsOnlyRealOperators)
 {
@@ -42,6 +51,16 @@ TEST_P(ScanDepth, CountsOnlyRealOperators)
     const QDepth b = bytewise.finish();
     EXPECT_EQ(b.minDepth, c.minDepth);
     EXPECT_EQ(b.endDepth, c.endDepth);
+
+    const size_t size = std::strlen(c.content);
+    for (size_t cut = 1; cut < size; ++cut) {
+        GraphicsStateScanner halves;
+        halves.feed(c.content, cut);
+        halves.feed(c.content + cut, size - cut);
+        const QDepth h = halves.finish();
+        EXPECT_EQ(h.minDepth, c.minDepth) << "cut at " << cut;
+        EXPECT_EQ(h.endDepth, c.endDepth) << "cut at " << cut;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"glued", "qQ Qq", 0, 0},
                       DepthCase{"inDictionary", "/P <</Q 1>> BDC Q", -1, -1},
                       DepthCase{"imageDataEndingInEI", "BI ID xEI EI\nq", 0, 1},
-                      DepthCase{"emptyHexString", "<> Tj Q", -1, -1}),
+                      DepthCase{"emptyHexString", "<> Tj Q", -1, -1},
+                      DepthCase{"longerTokens", "qq QQ q1 Qs Q", -1, -1},
+                      DepthCase{"nestedString", "(a(Q)b\\\\) Q", -1, -1},
+                      DepthCase{"commentEndsAtCarriageReturn", "%Q\rQ", -1, -1},
+                      DepthCase{"imageAfterIdAndDelimiter", "BI ID(Q EI Q", -1, -1},
+                      DepthCase{"operatorAtEnd", "q Q Q", -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Draws a red 40 x 20 box at (60, 100) and a blue 10 x 10 box at the origin
@@ -91,7 +115,8 @@ void PrintTo(const GeometryCase& c, std::ostream* os)
 }
 
 class PageGeometry : public ::testing::TestWithParam<GeometryCase>
-{};
+{
+};
 
 // Every page below is displayed as 300 x 400 points; the marks must land in
 // the same displayed place whatever the rotation, boxes or unit.
@@ -166,7 +191,8 @@ void PrintTo(const ContentCase& c, std::ostream* os)
 }
 
 class ExistingContent : public ::testing::TestWithParam<ContentCase>
-{};
+{
+};
 
 // Existing content that leaves the graphics state changed must neither move
 // the watermark nor lose its own look (a green square at the page's
@@ -194,13 +220,13 @@ TEST_P(ExistingContent, DoesNotMoveTheWatermark)
 
 INSTANTIATE_TEST_SUITE_P(
     Unbalanced, ExistingContent,
-    ::testing::Values(
-        ContentCase{"moreClosesThanOpens", "Q Q 3 0 0 3 40 40 cm 1 1 0 rg"},
-        ContentCase{"unclosedOpensWithCm", "q 2 0 0 -2 0 400 cm q 0.5 g 8 w"},
-        ContentCase{"strayCm", "0.5 0 0 0.5 100 100 cm 45 w 0 0 1 RG"},
-        ContentCase{"clipNeverRestored", "0 0 10 10 re W n"},
-        ContentCase{"operatorsInStringsAndImages",
-                    "q BT (Q Q) Tj ET BI /W 2 /H 1 /CS /G /BPC 8 ID QQ EI 2 0 0 2 0 0 cm"}),
+    ::testing::Values(ContentCase{"moreClosesThanOpens", "Q Q 3 0 0 3 40 40 cm 1 1 0 rg"},
+                      ContentCase{"unclosedOpensWithCm", "q 2 0 0 -2 0 400 cm q 0.5 g 8 w"},
+                      ContentCase{"strayCm", "0.5 0 0 0.5 100 100 cm 45 w 0 0 1 RG"},
+                      ContentCase{"clipNeverRestored", "0 0 10 10 re W n"},
+                      ContentCase{
+                          "operatorsInStringsAndImages",
+                          "q BT (Q Q) Tj ET BI /W 2 /H 1 /CS /G /BPC 8 ID QQ EI 2 0 0 2 0 0 cm"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PdfCanvas, PaintsKeepTheirAlpha)
@@ -341,6 +367,179 @@ TEST(PdfCanvas, OpenFailsWithAReason)
         EXPECT_FALSE(opened.ok()) << path.toStdString();
         EXPECT_FALSE(opened.reason().isEmpty());
     }
+}
+
+std::string deflated(const std::string& text)
+{
+    uLongf size = compressBound(uLong(text.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()));
+    out.resize(size);
+    return out;
+}
+
+// Page content as stored: raw bytes, filter and decode parameters.
+struct StoredContent
+{
+    const char* name;
+    std::string raw;
+    const char* filter = nullptr; // PDF syntax, or none
+    const char* parms = nullptr;
+    int opens = -1; // the prefix's q count when known
+};
+
+// Content streams in every form a file may hold them; each page's gets
+// written raw, so the reader sees exactly these bytes.
+std::vector<StoredContent> storedContents()
+{
+    const std::string unbalanced = "Q Q 3 0 0 3 40 40 cm 1 1 0 rg";
+    std::string truncated = deflated(unbalanced);
+    truncated.resize(truncated.size() / 2);
+    std::string damaged = deflated(unbalanced);
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x5a);
+    return {
+        {"flate", deflated(unbalanced), "/FlateDecode", nullptr, 3},
+        {"flateInArray", deflated("Q q q"), "[/FlateDecode]", nullptr, 2},
+        {"plain", "q q (Q) Tj", nullptr, nullptr, 1},
+        {"flateThenJunk", deflated("Q") + "\n\njunk", "/FlateDecode"},
+        {"flateCutOff", truncated, "/FlateDecode"},
+        {"flateDamaged", damaged, "/FlateDecode"},
+        {"flateWithParms", deflated("Q Q Q"), "/FlateDecode", "<< /Predictor 1 >>", 4},
+        {"hex", "51 20 51>", "/ASCIIHexDecode", nullptr, 3},
+        {"hexThenFlate", "", "[/ASCIIHexDecode /FlateDecode]"},
+        {"unknownFilter", "Q", "/NoSuchDecode", nullptr, 1},
+    };
+}
+
+// A file of `pageCount` pages cycling through storedContents(); every 11th
+// page also carries the first page's stream in a contents array, and every
+// 13th shares the contents of the page before it.
+bool isPlainPage(int i)
+{
+    return i % 11 != 10 && i % 13 != 12;
+}
+
+void writeStoredContentPdf(const QString& path, int pageCount)
+{
+    const std::vector<StoredContent> contents = storedContents();
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper pages(pdf);
+    QPDFObjectHandle first;
+    QPDFObjectHandle previous;
+    for (int i = 0; i < pageCount; ++i) {
+        const StoredContent& c = contents[size_t(i) % contents.size()];
+        std::string raw = c.raw;
+        if (std::strcmp(c.name, "hexThenFlate") == 0) {
+            for (unsigned char b : deflated("Q")) {
+                static const char kHex[] = "0123456789ABCDEF";
+                raw += kHex[b >> 4];
+                raw += kHex[b & 15];
+            }
+            raw += '>';
+        }
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+        stream.replaceStreamData(
+            raw, c.filter ? QPDFObjectHandle::parse(c.filter) : QPDFObjectHandle::newNull(),
+            c.parms ? QPDFObjectHandle::parse(c.parms) : QPDFObjectHandle::newNull());
+        QPDFObjectHandle contentsObj = stream;
+        if (i % 13 == 12) {
+            contentsObj = previous;
+        } else if (i % 11 == 10) {
+            contentsObj = QPDFObjectHandle::newArray();
+            contentsObj.appendItem(first);
+            contentsObj.appendItem(stream);
+        }
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
+        page.replaceKey("/Contents", contentsObj);
+        page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        pages.addPage(pdf.makeIndirectObject(page), false);
+        if (i == 0) {
+            first = stream;
+        }
+        previous = contentsObj;
+    }
+    QPDFWriter writer(pdf, QFile::encodeName(path).constData());
+    writer.setStreamDataMode(qpdf_s_preserve);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setDeterministicID(true);
+    writer.write();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Measuring many pages at once (in chunks, on helper threads, decoding plain
+// Flate itself) must come to exactly what measuring each page alone through
+// qpdf's filters does, damaged and unusual streams included.
+TEST(PdfCanvas, OverlayingManyPagesMatchesOneByOne)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    constexpr int kPages = 1100; // more than two chunks
+    writeStoredContentPdf(in, kPages);
+
+    auto overlayAll = [&](bool together, const QString& out) {
+        PdfDocument doc;
+        ASSERT_TRUE(doc.open(in).ok());
+        ASSERT_EQ(doc.pageCount(), kPages);
+        PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
+        QPainterPath box;
+        box.addRect(60, 100, 40, 20);
+        canvas.fillPath(box, Qt::red);
+        auto form = doc.finishForm(std::move(canvas));
+        ASSERT_TRUE(form.ok());
+        std::vector<int> pages;
+        for (int i = 0; i < kPages; ++i) {
+            pages.push_back(i);
+        }
+        if (together) {
+            ASSERT_TRUE(doc.overlayForms(pages, std::vector<PdfForm>(pages.size(), form.value())));
+        } else {
+            for (int page : pages) {
+                ASSERT_TRUE(doc.overlayForm(page, form.value()));
+            }
+        }
+        ASSERT_TRUE(doc.save(out, {true}).ok());
+    };
+    const QString together = dir.filePath(QStringLiteral("together.pdf"));
+    const QString alone = dir.filePath(QStringLiteral("alone.pdf"));
+    overlayAll(true, together);
+    overlayAll(false, alone);
+    EXPECT_EQ(fileBytes(together), fileBytes(alone));
+
+    // And what both did is right where the content's balance is plain.
+    QPDF result;
+    result.processFile(QFile::encodeName(together).constData());
+    std::vector<QPDFObjectHandle> pages = result.getAllPages();
+    const std::vector<StoredContent> contents = storedContents();
+    for (int i = 0; i < kPages; ++i) {
+        const StoredContent& c = contents[size_t(i) % contents.size()];
+        if (c.opens < 0 || !isPlainPage(i)) {
+            continue;
+        }
+        const auto data = pages[size_t(i)].getKey("/Contents").getArrayItem(0).getStreamData();
+        const std::string prefix(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        EXPECT_EQ(std::count(prefix.begin(), prefix.end(), 'q'), c.opens) << c.name;
+    }
+}
+
+TEST(PdfCanvas, OverlayFormsRefusesMismatchedLists)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    writeFixturePdf(in, {geomPage({0, 0, 300, 400}, 0)});
+    PdfDocument doc;
+    ASSERT_TRUE(doc.open(in).ok());
+    EXPECT_FALSE(doc.overlayForms({0}, {}).ok());
+    // A page that does not exist fails with a reason, as overlayForm does.
+    auto form = doc.finishForm(doc.beginForm(doc.pageSize(0)));
+    ASSERT_TRUE(form.ok());
+    EXPECT_FALSE(doc.overlayForms({0, 5}, {form.value(), form.value()}).ok());
 }
 
 } // namespace
