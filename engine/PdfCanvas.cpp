@@ -1307,6 +1307,9 @@ Result<void> PdfDocument::overlayForms(const std::vector<int>& pageIndices,
         }
     }
     d->planScan({});
+    // The pages now start with their own prefix; what was measured is spent,
+    // and the writer needs the memory more.
+    d->depths.clear();
     return {};
 }
 
