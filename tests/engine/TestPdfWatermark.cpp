@@ -662,6 +662,24 @@ TEST_F(DoPdfWatermark, MissingTemplateOrLayerFile)
     EXPECT_TRUE(inkBounds(images[1]).isNull());
 }
 
+// The renderer's copy of the layer settings is read while qpdf runs, and
+// must still start from the caller's values and end with the last layer's.
+TEST_F(DoPdfWatermark, RendererCopyStartsFromTheCallersAndEndsWithTheLastLayer)
+{
+    writeTemplate(QStringLiteral("Gone"), {QStringLiteral("gone")});
+    m_ctx.templateName = QStringLiteral("Gone");
+    m_ctx.layer.textContent = QStringLiteral("carried over");
+    ASSERT_EQ(DoPDFWatermark(m_source, m_ctx), 0) << m_ctx.reason.toStdString();
+    EXPECT_EQ(m_ctx.layer.textContent, QStringLiteral("carried over"));
+
+    LayerSettings expected;
+    config::LoadLayerConf00(m_ctx.templateFolder, QStringLiteral("Demo 1_Layer 1"), expected);
+    m_ctx.templateName = QStringLiteral("Demo 1");
+    ASSERT_EQ(DoPDFWatermark(m_source, m_ctx), 0) << m_ctx.reason.toStdString();
+    EXPECT_EQ(m_ctx.layer.textContent, expected.textContent);
+    EXPECT_NE(m_ctx.layer.textContent, QStringLiteral("carried over"));
+}
+
 TEST_F(DoPdfWatermark, FailuresLeaveNoOutputAndNoWorkingCopy)
 {
     // Not a PDF: no working copy can be made or opened.
