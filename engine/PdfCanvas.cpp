@@ -1,5 +1,7 @@
 #include "engine/PdfCanvas.h"
 
+#include "support/AtomicFile.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -29,10 +31,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace ikm::engine {
 
@@ -166,20 +164,6 @@ public:
 private:
     QSaveFile& m_file;
 };
-
-// False only when the file system reports a write it could not complete.
-bool syncToDisk(QSaveFile& file)
-{
-#ifdef Q_OS_UNIX
-    errno = 0;
-    if (::fsync(file.handle()) != 0) {
-        return errno == EINVAL || errno == ENOTSUP; // no sync here, nothing lost
-    }
-#else
-    Q_UNUSED(file);
-#endif
-    return true;
-}
 
 struct Box
 {
@@ -1410,19 +1394,10 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
         file.cancelWriting();
         return Result<void>::failure(QString::fromStdString(resultText(e)));
     }
-    // QSaveFile::commit() misses a failure of the last buffered write and of
-    // the sync to disk, and would rename a cut-off file into place. Flush and
-    // sync here, where the file can still be dropped.
-    errno = 0;
-    if (!file.flush() || !syncToDisk(file)) {
-        const int error = errno;
-        file.cancelWriting();
-        return Result<void>::failure(QStringLiteral("could not write the output: ") +
-                                     (error != 0 ? qt_error_string(error) : file.errorString()));
-    }
-    if (!file.commit()) {
-        return Result<void>::failure(QStringLiteral("could not write the output: ") +
-                                     file.errorString());
+    // A cut-off output must never be renamed into place.
+    const Result<void> committed = support::commitSaveFile(file, QStringLiteral("output"));
+    if (!committed) {
+        return committed;
     }
     return {};
 }

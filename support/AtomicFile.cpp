@@ -12,12 +12,16 @@ namespace ikm::support {
 
 namespace {
 
-Result<void> writeFailure(int error, const QSaveFile& file)
+Result<void> writeFailure(const QString& what, const QString& why)
+{
+    return Result<void>::failure(QStringLiteral("could not write the %1: %2").arg(what, why));
+}
+
+Result<void> writeFailure(const QString& what, int error, const QSaveFile& file)
 {
     // QSaveFile keeps a write error's code but reports "Unknown error";
     // errno still tells a full disk from other failures.
-    return Result<void>::failure(QStringLiteral("could not write the file: ") +
-                                 (error != 0 ? qt_error_string(error) : file.errorString()));
+    return writeFailure(what, error != 0 ? qt_error_string(error) : file.errorString());
 }
 
 // False only when the file system reports data it could not store.
@@ -35,17 +39,16 @@ bool syncToDisk(QSaveFile& file)
 
 } // namespace
 
-Result<void> commitSaveFile(QSaveFile& file)
+Result<void> commitSaveFile(QSaveFile& file, const QString& what)
 {
     errno = 0;
     if (!file.flush() || !syncToDisk(file)) {
         const int error = errno;
         file.cancelWriting();
-        return writeFailure(error, file);
+        return writeFailure(what, error, file);
     }
     if (!file.commit()) {
-        return Result<void>::failure(QStringLiteral("could not write the file: ") +
-                                     file.errorString());
+        return writeFailure(what, file.errorString());
     }
     return {};
 }
@@ -53,17 +56,17 @@ Result<void> commitSaveFile(QSaveFile& file)
 Result<void> writeFileAtomically(const QString& path, const QByteArray& data)
 {
     QSaveFile file(path);
+    const QString what = QStringLiteral("file");
     if (!file.open(QIODevice::WriteOnly)) {
-        return Result<void>::failure(QStringLiteral("could not write the file: ") +
-                                     file.errorString());
+        return writeFailure(what, file.errorString());
     }
     errno = 0;
     if (file.write(data) != data.size()) {
         const int error = errno;
         file.cancelWriting();
-        return writeFailure(error, file);
+        return writeFailure(what, error, file);
     }
-    return commitSaveFile(file);
+    return commitSaveFile(file, what);
 }
 
 } // namespace ikm::support

@@ -14,8 +14,8 @@ namespace ikm::support {
 // alone misses a failure of the last buffered write (a full disk, a file
 // size limit) and would rename a cut-off file over the destination. On any
 // failure the temporary file is removed and the destination is untouched.
-// The reason reads "could not write the file: <system error>".
-Result<void> commitSaveFile(QSaveFile& file);
+// The reason reads "could not write the <what>: <system error>".
+Result<void> commitSaveFile(QSaveFile& file, const QString& what = QStringLiteral("file"));
 
 // Writes `data` to `path` through a temporary file in the same folder that
 // replaces `path` only when complete.
