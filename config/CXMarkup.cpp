@@ -76,6 +76,26 @@ bool startsAt(QStringView text, qsizetype i, QStringView what)
     return text.mid(i).startsWith(what);
 }
 
+// Markup whose content is skipped up to its closing text: processing
+// instructions, comments and CDATA sections.
+struct Section
+{
+    QStringView open;
+    QStringView close;
+};
+
+const Section* sectionAt(QStringView text, qsizetype i)
+{
+    static constexpr Section kSections[] = {
+        {u"<?", u"?>"}, {u"<!--", u"-->"}, {u"<![CDATA[", u"]]>"}};
+    for (const Section& section : kSections) {
+        if (startsAt(text, i, section.open)) {
+            return &section;
+        }
+    }
+    return nullptr;
+}
+
 // Index of the document; returns false when it is not well formed. Works in
 // one pass without recursion, so deep nesting and stray tags cost nothing
 // extra: every element is pushed and popped at most once.
@@ -118,34 +138,14 @@ bool parseDocument(const QString& textString, std::vector<Element>& out)
             break;
         }
         i = lt;
-        if (startsAt(text, i, u"<?")) {
-            const qsizetype j = text.indexOf(u"?>", i + 2);
+        if (const Section* section = sectionAt(text, i)) {
+            const qsizetype j = text.indexOf(section->close, i + section->open.size());
             if (j < 0) {
                 ok = false;
                 stop = i;
                 break;
             }
-            i = j + 2;
-            continue;
-        }
-        if (startsAt(text, i, u"<!--")) {
-            const qsizetype j = text.indexOf(u"-->", i + 4);
-            if (j < 0) {
-                ok = false;
-                stop = i;
-                break;
-            }
-            i = j + 3;
-            continue;
-        }
-        if (startsAt(text, i, u"<![CDATA[")) {
-            const qsizetype j = text.indexOf(u"]]>", i + 9);
-            if (j < 0) {
-                ok = false;
-                stop = i;
-                break;
-            }
-            i = j + 3;
+            i = j + section->close.size();
             continue;
         }
         if (startsAt(text, i, u"<!")) {

@@ -4,8 +4,8 @@
 // the sanitizer build, end without a leak report.
 
 #include "cli/CliProcess.h"
+#include "common/FileHash.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,23 +20,13 @@
 #include <sys/resource.h>
 
 using ikm::test::CliRun;
+using ikm::test::sha256Of;
 
 namespace {
 
 QString p(const char* text)
 {
     return QString::fromLatin1(text);
-}
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
 }
 
 int runTool(const QString& program, const QStringList& arguments)

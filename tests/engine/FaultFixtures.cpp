@@ -3,7 +3,6 @@
 #include "config/LayerFiles.h"
 #include "engine/PdfFixtures.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -11,17 +10,6 @@
 #include <QStandardPaths>
 
 namespace ikm::test {
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
 
 void writeScript(const QString& path, const QByteArray& body)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileHash.h"
+
 #include "engine/BatchJobs.h"
 
 #include <QByteArray>
@@ -11,9 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace ikm::test {
-
-// SHA-256 of a file's bytes; empty when it cannot be read.
-QByteArray sha256Of(const QString& path);
 
 // Writes an executable shell script; fails the current test on error.
 void writeScript(const QString& path, const QByteArray& body);
