@@ -88,12 +88,14 @@ def main():
     ap.add_argument("--big-pages", type=int, default=40000)
     ap.add_argument("--skip-big", action="store_true")
     ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--big-repeats", type=int, default=2,
+                    help="runs of the 40,000-page file; the best counts (timing noise)")
     a = ap.parse_args()
     work = tempfile.mkdtemp(prefix="ikm-bench-")
     try:
         small = bench_file(a.build, work, "text1000", a.pages, 40, a.repeats)
         if not a.skip_big:
-            big = bench_file(a.build, work, "text40000", a.big_pages, 5, 1)
+            big = bench_file(a.build, work, "text40000", a.big_pages, 5, a.big_repeats)
             # Fixed costs cancel out: what each extra page adds to the peak.
             pages = big[0] - small[0]
             if pages > 0:
