@@ -6,6 +6,17 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
+// Sanitizer builds tear everything down so the leak checker sees it all.
+#if defined(__SANITIZE_ADDRESS__)
+#define IKM_FULL_TEARDOWN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IKM_FULL_TEARDOWN 1
+#endif
+#endif
+
 namespace {
 
 // The offscreen platform warns on every start when XDG_RUNTIME_DIR is unset
@@ -44,5 +55,15 @@ int main(int argc, char** argv)
             << "usage: inkmark-cli --help for the synopsis\n";
         return ikm::cli::kExitError;
     }
-    return ikm::cli::runCommand(options.value(), out, err);
+    const int status = ikm::cli::runCommand(options.value(), out, err);
+    out.flush();
+    err.flush();
+#ifndef IKM_FULL_TEARDOWN
+    // Everything the user keeps is written, closed and reported by now; what
+    // remains is freeing memory and unloading libraries, which on a large
+    // document takes longer than a small one's whole run.
+    std::fflush(nullptr);
+    ::_exit(status);
+#endif
+    return status;
 }

@@ -1,6 +1,8 @@
 #include "engine/PdfCanvas.h"
 
+#include "engine/PdfPatchWriter.h"
 #include "support/AtomicFile.h"
+#include "support/LateRelease.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -27,6 +29,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -784,6 +787,12 @@ private:
 struct PdfDocument::Private
 {
     std::unique_ptr<QPDF> pdf;
+    // Set when the file can be written as a patch of itself: new objects then
+    // live in `added`, and `changed` lists the file's objects we modified.
+    std::optional<PatchBase> patch;
+    std::unique_ptr<QPDF> added;
+    std::set<QPDFObjGen> changed;
+    std::set<QPDFObjGen> linked;
     std::vector<QPDFObjectHandle> pages;
     std::vector<PageGeometry> geometry;
     std::map<int, QPDFObjectHandle> extGStates;
@@ -828,6 +837,33 @@ struct PdfDocument::Private
         }
     }
 
+    // Where new objects go.
+    QPDF& target() { return added ? *added : *pdf; }
+
+    // A reference from the file's objects to a new object. qpdf keeps each
+    // document's objects apart, so the file gets a stand-in with the new
+    // object's number; only the number is ever written.
+    QPDFObjectHandle link(QPDFObjectHandle obj)
+    {
+        if (!added) {
+            return obj;
+        }
+        const QPDFObjGen og = obj.getObjGen();
+        if (linked.insert(og).second) {
+            pdf->replaceObject(og, QPDFObjectHandle::newDictionary());
+        }
+        return pdf->getObjectByObjGen(og);
+    }
+
+    // Records that the object holding `obj` changed: `obj` itself when it is
+    // indirect, else `holder`.
+    void markChanged(QPDFObjectHandle obj, QPDFObjectHandle holder)
+    {
+        if (added) {
+            changed.insert(obj.isIndirect() ? obj.getObjGen() : holder.getObjGen());
+        }
+    }
+
     QPDFObjectHandle extGState(int alpha)
     {
         auto it = extGStates.find(alpha);
@@ -838,7 +874,7 @@ struct PdfDocument::Private
         gs.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
         gs.replaceKey("/ca", QPDFObjectHandle::newReal(alpha / 255.0, 4, true));
         gs.replaceKey("/CA", QPDFObjectHandle::newReal(alpha / 255.0, 4, true));
-        auto indirect = pdf->makeIndirectObject(gs);
+        auto indirect = target().makeIndirectObject(gs);
         extGStates.emplace(alpha, indirect);
         return indirect;
     }
@@ -951,7 +987,7 @@ struct PdfDocument::Private
             text += "q ";
         }
         text.back() = '\n';
-        auto stream = pdf->newStream(text);
+        auto stream = target().newStream(text);
         prefixes.emplace(count, stream);
         return stream;
     }
@@ -971,7 +1007,7 @@ struct PdfDocument::Private
         if (it != suffixes.end()) {
             return it->second;
         }
-        auto stream = pdf->newStream(key);
+        auto stream = target().newStream(key);
         suffixes.emplace(key, stream);
         return stream;
     }
@@ -1153,12 +1189,29 @@ Result<void> PdfDocument::open(const QString& path)
             geometry.push_back(pageGeometry(page));
         }
         d = std::make_unique<Private>();
+        d->patch = inspectForPatching(*pdf, path);
+        if (d->patch) {
+            d->added = makeNewObjectStore(d->patch->nextObject);
+        }
         d->pdf = std::move(pdf);
         d->pages = std::move(pages);
         d->geometry = std::move(geometry);
         return {};
     } catch (const std::exception& e) {
         return Result<void>::failure(QString::fromStdString(resultText(e)));
+    }
+}
+
+bool PdfDocument::patchesInPlace() const
+{
+    return d->patch.has_value();
+}
+
+void PdfDocument::closeLater()
+{
+    if (d) {
+        support::releaseLater([released = std::shared_ptr<Private>(std::move(d))] {});
+        d = std::make_unique<Private>();
     }
 }
 
@@ -1201,7 +1254,7 @@ Result<PdfForm> PdfDocument::finishForm(PdfCanvas&& canvas)
         addCategory("/XObject", canvas.d->xObjects);
         addCategory("/Shading", canvas.d->shadings);
 
-        auto form = d->pdf->newStream(canvas.d->content.toStdString());
+        auto form = d->target().newStream(canvas.d->content.toStdString());
         auto dict = form.getDict();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -1214,24 +1267,47 @@ Result<PdfForm> PdfDocument::finishForm(PdfCanvas&& canvas)
     }
 }
 
+namespace {
+
+// The page or page-tree node whose /Resources entry is `resources`: the node
+// whose object changes when a direct resource dictionary does.
+QPDFObjectHandle resourcesHolder(QPDFObjectHandle page, QPDFObjectHandle resources)
+{
+    constexpr int kMaxTreeDepth = 256; // a /Parent loop must end
+    QPDFObjectHandle node = page;
+    for (int depth = 0; depth < kMaxTreeDepth && node.isDictionary(); ++depth) {
+        if (node.getKey("/Resources").isSameObjectAs(resources)) {
+            return node;
+        }
+        node = node.getKey("/Parent");
+    }
+    return page;
+}
+
+} // namespace
+
 Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
 {
     try {
         QPDFObjectHandle page = d->pages.at(size_t(pageIndex));
-        QPDFObjectHandle formObj = d->forms.at(size_t(form.id));
+        QPDFObjectHandle formObj = d->link(d->forms.at(size_t(form.id)));
+        d->markChanged(page, page);
 
         // Resources may be inherited and shared by many pages; the name is
         // per form, so sharing pages all see the same name for the same form.
         QPDFPageObjectHelper helper(page);
         QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+        QPDFObjectHandle holder = resourcesHolder(page, resources);
         if (!resources.isDictionary()) {
             resources = QPDFObjectHandle::newDictionary();
             page.replaceKey("/Resources", resources);
+            holder = page;
         }
         QPDFObjectHandle xObjects = resources.getKey("/XObject");
         if (!xObjects.isDictionary()) {
             xObjects = QPDFObjectHandle::newDictionary();
             resources.replaceKey("/XObject", xObjects);
+            d->markChanged(resources, holder);
         }
         std::string name = "/IkmFx" + std::to_string(form.id);
         if (xObjects.hasKey(name) && !xObjects.getKey(name).isSameObjectAs(formObj)) {
@@ -1239,6 +1315,7 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
             name = resources.getUniqueResourceName("/IkmFx", suffix);
         }
         xObjects.replaceKey(name, formObj);
+        d->markChanged(xObjects, resources.isIndirect() ? resources : holder);
 
         QPDFObjectHandle contents = page.getKey("/Contents");
         const QDepth depth = d->contentDepth(contents);
@@ -1246,7 +1323,7 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         const int closes = opens + depth.endDepth;
 
         auto array = QPDFObjectHandle::newArray();
-        array.appendItem(d->prefix(opens));
+        array.appendItem(d->link(d->prefix(opens)));
         if (contents.isArray()) {
             // Anything but a stream in a contents array is damage that readers
             // stop at, and the watermark comes after it.
@@ -1260,7 +1337,7 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         } else if (contents.isStream()) {
             array.appendItem(contents);
         }
-        array.appendItem(d->suffix(closes, pageMatrix(pageIndex), name));
+        array.appendItem(d->link(d->suffix(closes, pageMatrix(pageIndex), name)));
         page.replaceKey("/Contents", array);
         return {};
     } catch (const std::exception& e) {
@@ -1324,7 +1401,7 @@ Result<PdfImage> PdfDocument::addImage(const QImage& source)
             }
         }
         auto makeImage = [&](const std::string& data, const char* colorSpace) {
-            auto stream = d->pdf->newStream(data);
+            auto stream = d->target().newStream(data);
             auto dict = stream.getDict();
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -1354,7 +1431,7 @@ Result<PdfShape> PdfDocument::addShape(const QPainterPath& path, bool stroke, do
         // Miter joins reach up to half the miter limit (10) times the width.
         const double margin = 1.0 + (stroke ? 5.0 * std::max(0.0, strokeWidth) : 0.0);
         const QRectF box = path.boundingRect().adjusted(-margin, -margin, margin, margin);
-        auto form = d->pdf->newStream(content.toStdString());
+        auto form = d->target().newStream(content.toStdString());
         auto dict = form.getDict();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -1382,14 +1459,23 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
         QPDFObjectHandle root = d->pdf->getRoot();
         if (root.hasKey("/Version")) {
             root.removeKey("/Version");
+            d->markChanged(root, root);
         }
         SaveFilePipeline sink(file);
-        QPDFWriter writer(*d->pdf);
-        writer.setOutputPipeline(&sink);
-        writer.setObjectStreamMode(qpdf_o_disable);
-        writer.forcePDFVersion("1.4");
-        writer.setDeterministicID(options.deterministicId);
-        writer.write();
+        if (d->patch) {
+            PatchWrite what;
+            what.changed = &d->changed;
+            what.newObjects = d->added.get();
+            what.deterministicId = options.deterministicId;
+            writePatched(*d->patch, *d->pdf, what, sink);
+        } else {
+            QPDFWriter writer(*d->pdf);
+            writer.setOutputPipeline(&sink);
+            writer.setObjectStreamMode(qpdf_o_disable);
+            writer.forcePDFVersion("1.4");
+            writer.setDeterministicID(options.deterministicId);
+            writer.write();
+        }
     } catch (const std::exception& e) {
         file.cancelWriting();
         return Result<void>::failure(QString::fromStdString(resultText(e)));

@@ -139,6 +139,14 @@ public:
     Result<void> save(const QString& path, const SaveOptions& options);
     Result<void> save(const QString& path) { return save(path, SaveOptions()); }
 
+    // True when save() will copy the file's unchanged objects byte for byte
+    // (a plain file such as qpdf writes) rather than rewrite every object.
+    bool patchesInPlace() const;
+
+    // Closes the document, leaving the freeing of its objects to a helper
+    // thread; the caller goes on at once.
+    void closeLater();
+
     QPDF& qpdf();
 
 private:

@@ -404,6 +404,7 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         if (auto saved = doc.save(outputPath); !saved) {
             return fail(1, saved.reason());
         }
+        doc.closeLater();
     } catch (const std::exception& e) {
         return fail(1, QString::fromUtf8(e.what()));
     }

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStringList>
@@ -67,6 +66,37 @@ double screenDpiY()
     return screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
 }
 
+// The pixel size from a PNG's header. QImageReader would first load every
+// image-format plugin to probe the file, which costs a batch run more than
+// the rest of its start-up work.
+QSize pngPixelSize(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // Signature, then the IHDR chunk: length, type, width, height (big-endian).
+    static const QByteArray kSignature("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    const QByteArray head = file.read(24);
+    if (head.size() < 24 || !head.startsWith(kSignature)) {
+        return {};
+    }
+    auto bigEndian = [&head](int at) {
+        quint32 value = 0;
+        for (int i = 0; i < 4; ++i) {
+            value = (value << 8) | quint8(head[at + i]);
+        }
+        return value;
+    };
+    const quint32 width = bigEndian(16);
+    const quint32 height = bigEndian(20);
+    // The format allows up to 2^31 - 1.
+    if (width == 0 || height == 0 || width > 0x7fffffffU || height > 0x7fffffffU) {
+        return {};
+    }
+    return QSize(int(width), int(height));
+}
+
 // Width / 595 of the reference page's raster. A cached raster that cannot be
 // read (left damaged by an older run) is made again once.
 double referenceRasterFactor(const QString& basePdf, const QString& basePng,
@@ -76,7 +106,7 @@ double referenceRasterFactor(const QString& basePdf, const QString& basePng,
         if (!CreatePngFromSrcPDF(basePdf, basePng, options)) {
             return 1.0;
         }
-        const QSize size = QImageReader(basePng).size();
+        const QSize size = pngPixelSize(basePng);
         if (size.width() > 0) {
             return size.width() / kReferencePageWidth;
         }

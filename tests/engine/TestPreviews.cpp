@@ -221,9 +221,12 @@ TEST_F(PreviewsTest, ScaleFactorComesFromTheReferencePageAndItsCachedRaster)
     EXPECT_DOUBLE_EQ(initImageScaleFactor(sources), 1.0);
     EXPECT_EQ(m_log.count(QStringLiteral("INFO img wm scale factor from base pdf 1.00")), 1);
 
-    // ... but one that cannot be read is made again.
-    writeFile(cached, "damaged");
-    EXPECT_NEAR(initImageScaleFactor(sources), 1240 / 595.0, 1e-9);
+    // ... but one that cannot be read is made again: not a PNG, or a PNG
+    // cut off inside its header.
+    for (const QByteArray& damaged : {QByteArray("damaged"), readFile(cached).left(20)}) {
+        writeFile(cached, damaged);
+        EXPECT_NEAR(initImageScaleFactor(sources), 1240 / 595.0, 1e-9);
+    }
 }
 
 TEST_F(PreviewsTest, ScaleFactorFallsBackToTheScreenDpiWithoutReferencePage)

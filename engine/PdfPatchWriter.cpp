@@ -1,0 +1,383 @@
+#include "engine/PdfPatchWriter.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ikm::engine {
+
+namespace {
+
+constexpr qint64 kCopyBlock = 1 << 20;
+constexpr qint64 kTailLength = 1024;
+
+// The offset that the last "startxref" names, or -1.
+qint64 startXrefOffset(const QByteArray& tail)
+{
+    const qsizetype at = tail.lastIndexOf("startxref");
+    if (at < 0) {
+        return -1;
+    }
+    const QByteArray rest = tail.mid(at + 9).trimmed();
+    qsizetype digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+        ++digits;
+    }
+    bool ok = false;
+    const qint64 offset = rest.left(digits).toLongLong(&ok);
+    return ok ? offset : -1;
+}
+
+bool trailerIsPlain(QPDF& pdf)
+{
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    return trailer.isDictionary() && !trailer.hasKey("/Prev") && !trailer.hasKey("/XRefStm") &&
+           !trailer.hasKey("/Encrypt") && trailer.getKey("/Size").isInteger() &&
+           trailer.getKey("/Root").isIndirect();
+}
+
+// Gathers small pieces into large writes; counts bytes and, when asked,
+// hashes them on their way to the pipeline.
+class Output
+{
+public:
+    Output(Pipeline& out, bool hash) : m_out(out), m_hashing(hash) { m_buffer.reserve(kBuffer); }
+
+    void put(const char* data, size_t size)
+    {
+        if (m_buffer.size() + size > kBuffer) {
+            flush();
+        }
+        if (size >= kBuffer) {
+            pass(data, size);
+        } else {
+            m_buffer.append(data, size);
+        }
+        m_position += qint64(size);
+    }
+    void put(std::string_view text) { put(text.data(), text.size()); }
+
+    void flush()
+    {
+        pass(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+    qint64 position() const { return m_position; }
+    // Of everything put so far.
+    QByteArray digest()
+    {
+        flush();
+        return m_hash.result();
+    }
+
+private:
+    static constexpr size_t kBuffer = 1 << 20;
+
+    void pass(const char* data, size_t size)
+    {
+        if (size == 0) {
+            return;
+        }
+        m_out.write(reinterpret_cast<const unsigned char*>(data), size);
+        if (m_hashing) {
+            m_hash.addData(QByteArrayView(data, qsizetype(size)));
+        }
+    }
+
+    Pipeline& m_out;
+    bool m_hashing = false;
+    QCryptographicHash m_hash{QCryptographicHash::Md5};
+    std::string m_buffer;
+    qint64 m_position = 0;
+};
+
+// Reads the base file front to back in large blocks.
+class Input
+{
+public:
+    explicit Input(QFile& file) : m_file(file) {}
+
+    // Passes [position, to) on to `out`, or drops it.
+    void copyTo(qint64 to, Output* out)
+    {
+        while (m_position < to) {
+            if (m_at == m_block.size()) {
+                fill();
+            }
+            const qint64 n = std::min<qint64>(to - m_position, m_block.size() - m_at);
+            if (out != nullptr) {
+                out->put(m_block.constData() + m_at, size_t(n));
+            }
+            m_at += n;
+            m_position += n;
+        }
+    }
+
+    // True when the bytes at the position start with `text`.
+    bool startsWith(std::string_view text)
+    {
+        if (m_block.size() - m_at < qsizetype(text.size())) {
+            // Keep what is left of the block and read on behind it.
+            m_block = m_block.mid(m_at) + m_file.read(kCopyBlock);
+            m_at = 0;
+        }
+        return QByteArrayView(m_block).sliced(m_at).startsWith(
+            QByteArrayView(text.data(), qsizetype(text.size())));
+    }
+
+private:
+    void fill()
+    {
+        m_block = m_file.read(kCopyBlock);
+        m_at = 0;
+        if (m_block.isEmpty()) {
+            throw std::runtime_error("the working copy changed while it was in use");
+        }
+    }
+
+    QFile& m_file;
+    QByteArray m_block;
+    qsizetype m_at = 0;
+    qint64 m_position = 0;
+};
+
+std::string objectHeader(QPDFObjGen og)
+{
+    return std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " obj\n";
+}
+
+std::string deflated(const std::string& data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+        throw std::runtime_error("could not compress a new stream");
+    }
+    out.resize(size);
+    return out;
+}
+
+// Writes `obj` whole. Streams keep their dictionary with the length of the
+// data written; `compress` deflates data that has no filter yet.
+void writeObject(Output& out, QPDFObjectHandle obj, bool compress)
+{
+    out.put(objectHeader(obj.getObjGen()));
+    if (!obj.isStream()) {
+        out.put(obj.unparseResolved());
+        out.put("\nendobj\n");
+        return;
+    }
+    QPDFObjectHandle dict = obj.getDict().shallowCopy();
+    const std::shared_ptr<Buffer> raw = obj.getRawStreamData();
+    std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    if (compress && !dict.hasKey("/Filter") && !data.empty()) {
+        data = deflated(data);
+        dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        dict.removeKey("/DecodeParms");
+    }
+    dict.replaceKey("/Length", QPDFObjectHandle::newInteger(qint64(data.size())));
+    out.put(dict.unparse());
+    out.put("\nstream\n");
+    out.put(data);
+    out.put("\nendstream\nendobj\n");
+}
+
+std::string xrefLine(qint64 offset, int generation, char kind)
+{
+    char line[21];
+    std::snprintf(line, sizeof(line), "%010lld %05d %c\r\n", static_cast<long long>(offset),
+                  generation, kind);
+    return std::string(line, 20);
+}
+
+QPDFObjectHandle binaryString(const QByteArray& bytes)
+{
+    return QPDFObjectHandle::newString(std::string(bytes.constData(), size_t(bytes.size())));
+}
+
+} // namespace
+
+std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
+{
+    try {
+        if (pdf.anyWarnings() || pdf.isEncrypted() || pdf.isLinearized() ||
+            !trailerIsPlain(pdf)) {
+            return std::nullopt;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        PatchBase base;
+        base.path = path;
+        base.fileSize = file.size();
+        const QByteArray header = file.read(9);
+        if (header.size() != 9 || !header.startsWith("%PDF-1.4") ||
+            (header[8] != '\n' && header[8] != '\r')) {
+            return std::nullopt;
+        }
+        const qint64 tailStart = std::max<qint64>(0, base.fileSize - kTailLength);
+        if (!file.seek(tailStart)) {
+            return std::nullopt;
+        }
+        base.xrefOffset = startXrefOffset(file.read(kTailLength));
+        if (base.xrefOffset <= 0 || base.xrefOffset >= base.fileSize ||
+            !file.seek(base.xrefOffset) || file.read(4) != QByteArrayLiteral("xref")) {
+            return std::nullopt;
+        }
+
+        int highest = 0;
+        for (const auto& [og, entry] : pdf.getXRefTable()) {
+            if (entry.getType() != 1 || entry.getOffset() <= 0 ||
+                entry.getOffset() >= base.xrefOffset) {
+                return std::nullopt;
+            }
+            base.objects.emplace_back(entry.getOffset(), og);
+            highest = std::max(highest, og.getObj());
+        }
+        std::sort(base.objects.begin(), base.objects.end());
+        for (size_t i = 1; i < base.objects.size(); ++i) {
+            if (base.objects[i].first == base.objects[i - 1].first) {
+                return std::nullopt;
+            }
+        }
+        const long long size = pdf.getTrailer().getKey("/Size").getIntValue();
+        if (base.objects.empty() || size > std::numeric_limits<int>::max() / 2) {
+            return std::nullopt;
+        }
+        base.nextObject = std::max(int(size), highest + 1);
+        // The store of new objects keeps its own two objects below that.
+        if (base.nextObject < 4) {
+            return std::nullopt;
+        }
+        return base;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<QPDF> makeNewObjectStore(int firstNumber)
+{
+    // Objects 1 and 2 make it a document; a null numbered just below
+    // `firstNumber` makes qpdf number new objects from there.
+    std::string text = "%PDF-1.4\n";
+    const size_t catalog = text.size();
+    text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const size_t pages = text.size();
+    text += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const size_t last = text.size();
+    text += std::to_string(firstNumber - 1) + " 0 obj\nnull\nendobj\n";
+    const size_t xref = text.size();
+    text += "xref\n0 3\n" + xrefLine(0, 65535, 'f') + xrefLine(qint64(catalog), 0, 'n') +
+            xrefLine(qint64(pages), 0, 'n');
+    text += std::to_string(firstNumber - 1) + " 1\n" + xrefLine(qint64(last), 0, 'n');
+    text += "trailer\n<< /Size " + std::to_string(firstNumber) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n";
+
+    auto buffer = new Buffer(text.size());
+    std::memcpy(buffer->getBuffer(), text.data(), text.size());
+    auto store = std::make_unique<QPDF>();
+    store->setSuppressWarnings(true);
+    store->processInputSource(
+        std::make_shared<BufferInputSource>("new objects", buffer, /*own_memory=*/true));
+    return store;
+}
+
+void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipeline& pipeline)
+{
+    QFile in(base.path);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || in.size() != base.fileSize) {
+        throw std::runtime_error("the working copy changed while it was in use");
+    }
+    Output out(pipeline, what.deterministicId);
+    std::map<int, std::pair<qint64, int>> offsets; // number -> (offset, generation)
+
+    // The header and its binary comment as qpdf wrote them, then every object
+    // in file order: copied, or written anew when it changed.
+    Input input(in);
+    input.copyTo(base.objects.front().first, &out);
+    for (size_t i = 0; i < base.objects.size(); ++i) {
+        const QPDFObjGen og = base.objects[i].second;
+        const qint64 to = i + 1 < base.objects.size() ? base.objects[i + 1].first : base.xrefOffset;
+        // The table's object must be where the table says, or the file
+        // changed since it was read.
+        const std::string header = objectHeader(og);
+        if (!input.startsWith(std::string_view(header).substr(0, header.size() - 1))) {
+            throw std::runtime_error("the working copy changed while it was in use");
+        }
+        offsets[og.getObj()] = {out.position(), og.getGen()};
+        const bool changed = what.changed != nullptr && what.changed->count(og) > 0;
+        if (changed) {
+            writeObject(out, pdf.getObjectByObjGen(og), false);
+        }
+        input.copyTo(to, changed ? nullptr : &out);
+    }
+
+    if (what.newObjects != nullptr) {
+        for (QPDFObjectHandle obj : what.newObjects->getAllObjects()) {
+            const QPDFObjGen og = obj.getObjGen();
+            if (og.getObj() < base.nextObject) {
+                continue; // the store's own catalog and page tree
+            }
+            offsets[og.getObj()] = {out.position(), og.getGen()};
+            writeObject(out, obj, true);
+        }
+    }
+
+    const int size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
+    const qint64 xref = out.position();
+    out.put("xref\n0 " + std::to_string(size) + "\n");
+    std::string lines;
+    lines.reserve(size_t(size) * 20);
+    lines += xrefLine(0, 65535, 'f');
+    for (int number = 1; number < size; ++number) {
+        auto it = offsets.find(number);
+        lines += it == offsets.end() ? xrefLine(0, 65535, 'f')
+                                     : xrefLine(it->second.first, it->second.second, 'n');
+    }
+    out.put(lines);
+
+    // The first /ID names the document and stays; the second names this file.
+    QPDFObjectHandle trailer = pdf.getTrailer().shallowCopy();
+    trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(size));
+    QByteArray fileId = out.digest();
+    if (!what.deterministicId) {
+        quint32 words[4];
+        QRandomGenerator::system()->fillRange(words);
+        fileId = QByteArray(reinterpret_cast<const char*>(words), sizeof(words));
+    }
+    QPDFObjectHandle oldId = trailer.getKey("/ID");
+    QPDFObjectHandle firstId = oldId.isArray() && oldId.getArrayNItems() == 2 &&
+                                       oldId.getArrayItem(0).isString()
+                                   ? QPDFObjectHandle::newString(oldId.getArrayItem(0).getStringValue())
+                                   : binaryString(fileId);
+    QPDFObjectHandle id = QPDFObjectHandle::newArray();
+    id.appendItem(firstId);
+    id.appendItem(binaryString(fileId));
+    trailer.replaceKey("/ID", id);
+    out.put("trailer\n" + trailer.unparse() + "\nstartxref\n" + std::to_string(xref) +
+            "\n%%EOF\n");
+    out.flush();
+}
+
+} // namespace ikm::engine
