@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -310,7 +309,16 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
         throw std::runtime_error("the working copy changed while it was in use");
     }
     Output out(pipeline, what.deterministicId);
-    std::map<int, std::pair<qint64, int>> offsets; // number -> (offset, generation)
+    // By object number: where it starts in the output and its generation;
+    // numbers without an object keep offset -1.
+    std::vector<std::pair<qint64, int>> offsets;
+    auto place = [&offsets, &out](QPDFObjGen og) {
+        const size_t number = size_t(og.getObj());
+        if (number >= offsets.size()) {
+            offsets.resize(std::max(number + 1, offsets.size() * 2), {-1, 0});
+        }
+        offsets[number] = {out.position(), og.getGen()};
+    };
 
     // The header and its binary comment as qpdf wrote them, then every object
     // in file order: copied, or written anew when it changed.
@@ -325,7 +333,7 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
         if (!input.startsWith(std::string_view(header).substr(0, header.size() - 1))) {
             throw std::runtime_error("the working copy changed while it was in use");
         }
-        offsets[og.getObj()] = {out.position(), og.getGen()};
+        place(og);
         const bool changed = what.changed != nullptr && what.changed->count(og) > 0;
         if (changed) {
             writeObject(out, pdf.getObjectByObjGen(og), false);
@@ -339,21 +347,23 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
             if (og.getObj() < base.nextObject) {
                 continue; // the store's own catalog and page tree
             }
-            offsets[og.getObj()] = {out.position(), og.getGen()};
+            place(og);
             writeObject(out, obj, true);
         }
     }
 
-    const int size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
+    while (!offsets.empty() && offsets.back().first < 0) {
+        offsets.pop_back();
+    }
+    const int size = std::max(1, int(offsets.size()));
     const qint64 xref = out.position();
     out.put("xref\n0 " + std::to_string(size) + "\n");
     std::string lines;
     lines.reserve(size_t(size) * 20);
     lines += xrefLine(0, 65535, 'f');
     for (int number = 1; number < size; ++number) {
-        auto it = offsets.find(number);
-        lines += it == offsets.end() ? xrefLine(0, 65535, 'f')
-                                     : xrefLine(it->second.first, it->second.second, 'n');
+        const auto [offset, generation] = offsets[size_t(number)];
+        lines += offset < 0 ? xrefLine(0, 65535, 'f') : xrefLine(offset, generation, 'n');
     }
     out.put(lines);
 
