@@ -216,6 +216,80 @@ QPDFObjectHandle binaryString(const QByteArray& bytes)
 
 } // namespace
 
+bool objectTextIsStream(const char* text, size_t size)
+{
+    const std::string_view t(text, size);
+    size_t i = t.find("obj");
+    if (i == std::string_view::npos || i > 32) {
+        return false;
+    }
+    auto skipSpace = [&t](size_t at) {
+        while (at < t.size() && (t[at] == ' ' || t[at] == '\n' || t[at] == '\r' ||
+                                 t[at] == '\t' || t[at] == '\f' || t[at] == '\0')) {
+            ++at;
+        }
+        return at;
+    };
+    i = skipSpace(i + 3);
+    if (t.substr(i, 2) != "<<") {
+        return false;
+    }
+    // Walks to the dictionary's end past nested dictionaries and strings;
+    // anything it does not follow (comments, odd nesting) means "cannot tell".
+    int depth = 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '<' && i + 1 < t.size() && t[i + 1] == '<') {
+            ++depth;
+            i += 2;
+        } else if (c == '>' && i + 1 < t.size() && t[i + 1] == '>') {
+            i += 2;
+            if (--depth == 0) {
+                return t.substr(skipSpace(i), 6) == "stream";
+            }
+        } else if (c == '<') {
+            const size_t end = t.find('>', i);
+            if (end == std::string_view::npos) {
+                return false;
+            }
+            i = end + 1;
+        } else if (c == '(') {
+            int nesting = 0;
+            for (; i < t.size(); ++i) {
+                if (t[i] == '\\') {
+                    ++i;
+                } else if (t[i] == '(') {
+                    ++nesting;
+                } else if (t[i] == ')' && --nesting == 0) {
+                    break;
+                }
+            }
+            ++i;
+        } else if (c == '%' || c == '>') {
+            return false;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+bool PatchBase::plainlyStream(QPDFObjGen og) const
+{
+    constexpr qint64 kLook = 4096;
+    const size_t number = size_t(og.getObj());
+    if (og.getObj() <= 0 || number >= offsetByNumber.size() || offsetByNumber[number] < 0) {
+        return false;
+    }
+    if (!file || !file->seek(offsetByNumber[number])) {
+        return false;
+    }
+    const QByteArray text = file->read(kLook);
+    const std::string expected = objectHeader(og);
+    return text.startsWith(QByteArrayView(expected.data(), qsizetype(expected.size() - 1))) &&
+           objectTextIsStream(text.constData(), size_t(text.size()));
+}
+
 std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
 {
     try {
@@ -230,6 +304,10 @@ std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
         PatchBase base;
         base.path = path;
         base.fileSize = file.size();
+        base.file = std::make_shared<QFile>(path);
+        if (!base.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            return std::nullopt;
+        }
         const QByteArray header = file.read(9);
         if (header.size() != 9 || !header.startsWith("%PDF-1.4") ||
             (header[8] != '\n' && header[8] != '\r')) {
@@ -255,6 +333,10 @@ std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
             highest = std::max(highest, og.getObj());
         }
         std::sort(base.objects.begin(), base.objects.end());
+        base.offsetByNumber.assign(size_t(highest) + 1, -1);
+        for (const auto& [offset, og] : base.objects) {
+            base.offsetByNumber[size_t(og.getObj())] = offset;
+        }
         for (size_t i = 1; i < base.objects.size(); ++i) {
             if (base.objects[i].first == base.objects[i - 1].first) {
                 return std::nullopt;

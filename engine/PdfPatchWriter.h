@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <qpdf/QPDF.hh>
@@ -34,7 +35,18 @@ struct PatchBase
     int nextObject = 0;
     // Every object with its offset, in file order.
     std::vector<std::pair<qint64, QPDFObjGen>> objects;
+    // Offsets by object number (-1: none), for looking objects up.
+    std::vector<qint64> offsetByNumber;
+    std::shared_ptr<QFile> file; // open for looking
+
+    // True when the file shows object `og` to be a stream, read straight
+    // from its bytes so that qpdf need not load it. False when it is not or
+    // when its dictionary is too unusual to tell: ask qpdf then.
+    bool plainlyStream(QPDFObjGen og) const;
 };
+
+// Whether `text`, starting at an object's "N G obj", holds a stream.
+bool objectTextIsStream(const char* text, size_t size);
 
 std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path);
 

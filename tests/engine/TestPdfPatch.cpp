@@ -5,6 +5,7 @@
 
 #include "PdfFixtures.h"
 #include "engine/PdfCanvas.h"
+#include "engine/PdfPatchWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -373,6 +375,47 @@ TEST(PdfPatch, FileIdentifiers)
     EXPECT_NE(fileId(a).getArrayItem(1).getStringValue(),
               fileId(b).getArrayItem(1).getStringValue());
     EXPECT_EQ(readFile(c), readFile(d));
+}
+
+// Whether an object is a stream is read from its bytes, so that a page's
+// content need not be loaded; anything unusual answers "cannot tell" (false),
+// never a wrong "stream".
+TEST(PdfPatch, TellsStreamsFromTheirBytes)
+{
+    struct Case
+    {
+        const char* text;
+        bool stream;
+    };
+    const Case cases[] = {
+        {"5 0 obj\n<< /Length 3 >>\nstream\nabc", true},
+        {"5 0 obj << /Filter /FlateDecode /DecodeParms << /Predictor 12 >> /Length 3 >>\r\nstream",
+         true},
+        {"5 0 obj\n<< /T (a >> b \\) (c) d) /ID <3e3e> /Length 3 >>\nstream", true},
+        {"5 0 obj\n<< /Type /Page >>\nendobj", false},
+        {"5 0 obj\n[ 1 0 R 2 0 R ]\nendobj", false},
+        {"5 0 obj\n42\nendobj", false},
+        {"5 0 obj\n<< /Length 3 % >>\n>>\nstream", false},
+        {"5 0 obj\n<< /Length 3", false},
+        {"5 0 obj\n<< /A (open", false},
+        {"5 0 obj\n<< /A 1 >> >>\nstream", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(objectTextIsStream(c.text, std::strlen(c.text)), c.stream) << c.text;
+    }
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    writeFile(in, plainPdf(simpleDocument()));
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(in).constData());
+    const std::optional<PatchBase> base = inspectForPatching(pdf, in);
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(base->plainlyStream(QPDFObjGen(5, 0)));
+    EXPECT_FALSE(base->plainlyStream(QPDFObjGen(3, 0)));  // a page
+    EXPECT_FALSE(base->plainlyStream(QPDFObjGen(5, 1)));  // another generation
+    EXPECT_FALSE(base->plainlyStream(QPDFObjGen(99, 0))); // no such object
 }
 
 } // namespace
