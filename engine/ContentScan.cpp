@@ -543,6 +543,11 @@ Result<std::vector<QDepth>> measurePageDepths(const QString& pdfPath,
         pdf.setAttemptRecovery(false);
         pdf.processInputSource(BlockFileSource::openRegularFile(pdfPath));
         const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+        // A page tree qpdf had to mend (a page listed twice, say) may come
+        // out of the working copy in another shape.
+        if (pdf.anyWarnings()) {
+            return Depths::failure(QStringLiteral("damaged page tree"));
+        }
         std::vector<int> indices(pages.size());
         for (size_t i = 0; i < pages.size(); ++i) {
             indices[i] = int(i);
@@ -563,9 +568,9 @@ Result<std::vector<QDepth>> measurePageDepths(const QString& pdfPath,
             QPDFObjectHandle page = pages[i];
             depths.push_back(content.contentDepth(page.getKey("/Contents")));
         }
-        // What qpdf passed over here with a warning it may well read
-        // differently when it writes the working copy.
-        if (content.sawDamage() || pdf.anyWarnings()) {
+        // Content qpdf could not even read may well be repaired in the
+        // working copy. (Data that fails to decode is kept as it is there.)
+        if (content.sawDamage()) {
             return Depths::failure(QStringLiteral("damaged content"));
         }
         return depths;
