@@ -473,6 +473,16 @@ QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A red 40 x 20 box at (60, 100), in the size of the first page.
+Result<PdfForm> redBoxForm(PdfDocument& doc)
+{
+    PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
+    QPainterPath box;
+    box.addRect(60, 100, 40, 20);
+    canvas.fillPath(box, Qt::red);
+    return doc.finishForm(std::move(canvas));
+}
+
 // Measuring many pages at once (in chunks, on helper threads, decoding plain
 // Flate itself) must come to exactly what measuring each page alone through
 // qpdf's filters does, damaged and unusual streams included.
@@ -487,11 +497,7 @@ TEST(PdfCanvas, OverlayingManyPagesMatchesOneByOne)
         PdfDocument doc;
         ASSERT_TRUE(doc.open(in).ok());
         ASSERT_EQ(doc.pageCount(), kPages);
-        PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
-        QPainterPath box;
-        box.addRect(60, 100, 40, 20);
-        canvas.fillPath(box, Qt::red);
-        auto form = doc.finishForm(std::move(canvas));
+        auto form = redBoxForm(doc);
         ASSERT_TRUE(form.ok());
         std::vector<int> pages;
         for (int i = 0; i < kPages; ++i) {
@@ -577,11 +583,7 @@ TEST(PdfCanvas, PreMeasuredDepthsMatchTheDocumentsScan)
     auto overlayAll = [&](const std::vector<QDepth>* known) {
         PdfDocument doc;
         EXPECT_TRUE(doc.open(in).ok());
-        PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
-        QPainterPath box;
-        box.addRect(60, 100, 40, 20);
-        canvas.fillPath(box, Qt::red);
-        auto form = doc.finishForm(std::move(canvas));
+        auto form = redBoxForm(doc);
         EXPECT_TRUE(form.ok());
         EXPECT_TRUE(
             doc.overlayForms(pages, std::vector<PdfForm>(pages.size(), form.value()), known).ok());
