@@ -9,6 +9,10 @@
 
 #include <zlib.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -585,7 +589,13 @@ PageDepthsAhead::PageDepthsAhead(const QString& pdfPath, const std::atomic<bool>
 {
     try {
         m_result = std::async(std::launch::async, [this, pdfPath, stop] {
-            return measurePageDepths(pdfPath, &m_abort, stop);
+            auto depths = measurePageDepths(pdfPath, &m_abort, stop);
+#ifdef __GLIBC__
+            // The freed document stays in this thread's malloc arena, on top
+            // of the peak the working copy is about to reach.
+            malloc_trim(0);
+#endif
+            return depths;
         });
     } catch (const std::system_error&) {
         // Measured later on this thread it would only add to the critical
