@@ -1,5 +1,6 @@
 #include "engine/PdfCanvas.h"
 
+#include "engine/BlockFileSource.h"
 #include "engine/PdfPatchWriter.h"
 #include "support/AtomicFile.h"
 #include "support/LateRelease.h"
@@ -7,33 +8,20 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <zlib.h>
-
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 namespace ikm::engine {
 
@@ -248,123 +236,6 @@ PageGeometry pageGeometry(QPDFObjectHandle page)
     return {size * unit, QTransform::fromScale(1.0 / unit, 1.0 / unit) * table};
 }
 
-// A file read through a window of whole blocks. qpdf's own file source
-// seeks the C stream before nearly every read, each seek costing a system
-// call and a refill; objects mostly lie close together, so a block read
-// once serves many of them.
-class BlockFileSource : public InputSource
-{
-public:
-    static constexpr qint64 kBlock = 64 * 1024;
-
-    BlockFileSource(const QString& path, std::string name) : m_file(path), m_name(std::move(name))
-    {
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            throw std::runtime_error("cannot open the file: " + m_file.errorString().toStdString());
-        }
-        m_size = m_file.size();
-    }
-
-    std::string const& getName() const override { return m_name; }
-    qpdf_offset_t tell() override { return m_pos; }
-    void rewind() override { m_pos = 0; }
-    void unreadCh(char) override
-    {
-        if (m_pos > 0) {
-            --m_pos;
-        }
-    }
-
-    void seek(qpdf_offset_t offset, int whence) override
-    {
-        qpdf_offset_t base = 0;
-        if (whence == SEEK_CUR) {
-            base = m_pos;
-        } else if (whence == SEEK_END) {
-            base = m_size;
-        }
-        if ((offset < 0 && base < -offset) || (offset > 0 && base > kMaxOffset - offset)) {
-            throw std::runtime_error(m_name + ": seek outside the file");
-        }
-        m_pos = base + offset;
-    }
-
-    size_t read(char* buffer, size_t length) override
-    {
-        last_offset = m_pos;
-        size_t done = 0;
-        while (done < length && m_pos < m_size) {
-            if (m_pos < m_blockStart || m_pos >= m_blockStart + m_blockLength) {
-                loadBlock(m_pos);
-            }
-            const qpdf_offset_t inBlock = m_pos - m_blockStart;
-            const size_t n = std::min(length - done, size_t(m_blockLength - inBlock));
-            std::memcpy(buffer + done, m_block.data() + inBlock, n);
-            done += n;
-            m_pos += qpdf_offset_t(n);
-        }
-        return done;
-    }
-
-    qpdf_offset_t findAndSkipNextEOL() override
-    {
-        // Leaves the position after the line end, returns where it starts.
-        char chunk[4096];
-        for (;;) {
-            const qpdf_offset_t at = m_pos;
-            const size_t n = read(chunk, sizeof(chunk));
-            if (n == 0) {
-                return m_pos;
-            }
-            const char* const begin = chunk;
-            const char* const end = chunk + n;
-            const char* eol =
-                std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
-            if (eol != end) {
-                const qpdf_offset_t result = at + (eol - begin);
-                m_pos = result + 1;
-                char c = 0;
-                while (read(&c, 1) == 1) {
-                    if (c != '\r' && c != '\n') {
-                        unreadCh(c);
-                        break;
-                    }
-                }
-                return result;
-            }
-        }
-    }
-
-private:
-    static constexpr qpdf_offset_t kMaxOffset = std::numeric_limits<qpdf_offset_t>::max() / 2;
-
-    void loadBlock(qpdf_offset_t at)
-    {
-        // Aligned blocks, so reading backwards a little hits the same one.
-        const qpdf_offset_t start = at - at % kBlock;
-        m_block.resize(size_t(kBlock));
-        if (!m_file.seek(start)) {
-            throw std::runtime_error(m_name +
-                                     ": cannot read: " + m_file.errorString().toStdString());
-        }
-        const qint64 got = m_file.read(m_block.data(), kBlock);
-        if (got <= 0) {
-            throw std::runtime_error(m_name +
-                                     ": cannot read: " + m_file.errorString().toStdString());
-        }
-        m_blockStart = start;
-        m_blockLength = got;
-    }
-
-    QFile m_file;
-    std::string m_name;
-    qpdf_offset_t m_size = 0;
-    qpdf_offset_t m_pos = 0;
-    std::vector<char> m_block;
-    qpdf_offset_t m_blockStart = 0;
-    qpdf_offset_t m_blockLength = 0;
-};
-
 std::string resultText(const std::exception& e)
 {
     // qpdf's own text starts with the file name, which is our private working
@@ -376,409 +247,6 @@ std::string resultText(const std::exception& e)
     }
     return text;
 }
-
-} // namespace
-
-namespace {
-
-// Byte classes of content-stream syntax.
-enum ByteClass : unsigned char { kRegular, kWhite, kDelimiter };
-// Bytes that end a run of plain string characters.
-enum StringByte : unsigned char { kPlain, kSpecial };
-
-struct ScanTables
-{
-    unsigned char byteClass[256] = {};
-    unsigned char stringByte[256] = {};
-    constexpr ScanTables()
-    {
-        for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0'}) {
-            byteClass[c] = kWhite;
-        }
-        for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) {
-            byteClass[c] = kDelimiter;
-        }
-        for (unsigned char c : {'(', ')', '\\'}) {
-            stringByte[c] = kSpecial;
-        }
-    }
-};
-constexpr ScanTables kScan;
-
-} // namespace
-
-// Whole runs of token, white-space, string or comment bytes are skipped in
-// tight loops; only their ends go through the state switch.
-void GraphicsStateScanner::feed(const char* data, size_t size)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    const unsigned char* const end = p + size;
-    while (p < end) {
-        switch (m_state) {
-        case State::Space:
-            while (p < end && kScan.byteClass[*p] == kWhite) {
-                ++p;
-            }
-            if (p == end) {
-                return;
-            }
-            startToken(char(*p++));
-            continue;
-        case State::Comment:
-            while (p < end && *p != '\n' && *p != '\r') {
-                ++p;
-            }
-            if (p < end) {
-                ++p;
-                m_state = State::Space;
-            }
-            continue;
-        case State::String:
-            while (p < end) {
-                if (m_escape) {
-                    m_escape = false;
-                    ++p;
-                    continue;
-                }
-                while (p < end && kScan.stringByte[*p] == kPlain) {
-                    ++p;
-                }
-                if (p == end) {
-                    break;
-                }
-                const unsigned char c = *p++;
-                if (c == '\\') {
-                    m_escape = true;
-                } else if (c == '(') {
-                    ++m_nesting;
-                } else if (--m_nesting == 0) {
-                    m_state = State::Space;
-                    break;
-                }
-            }
-            continue;
-        case State::Hex: {
-            const void* close = std::memchr(p, '>', size_t(end - p));
-            if (!close) {
-                return;
-            }
-            p = static_cast<const unsigned char*>(close) + 1;
-            m_state = State::Space;
-            continue;
-        }
-        case State::AngleOpen:
-            // "<<" opens a dictionary; anything else a hex string.
-            m_state = (*p == '<' || *p == '>') ? State::Space : State::Hex;
-            ++p;
-            continue;
-        case State::InlineImage: {
-            // The data runs up to "EI" between white space.
-            const char c = char(*p++);
-            if (m_imageMatch == 2 && isSpace(c)) {
-                m_state = State::Space;
-            } else if (m_imageMatch == 1 && c == 'I') {
-                m_imageMatch = 2;
-            } else if (m_imageMatch == 0 && c == 'E' && m_prevSpace) {
-                m_imageMatch = 1;
-            } else {
-                m_imageMatch = 0;
-            }
-            m_prevSpace = isSpace(c);
-            continue;
-        }
-        case State::Token:
-        case State::Name: {
-            const unsigned char* const first = p;
-            while (p < end && kScan.byteClass[*p] == kRegular) {
-                ++p;
-            }
-            const size_t run = size_t(p - first);
-            if (m_state == State::Token) {
-                // Only the first two characters tell q, Q and ID apart.
-                for (size_t k = 0; k < run && m_tokenLength + k < 2; ++k) {
-                    m_token[m_tokenLength + k] = char(first[k]);
-                }
-            }
-            m_tokenLength += run;
-            if (p == end) {
-                return;
-            }
-            endToken();
-            const char c = char(*p++);
-            if (m_state == State::InlineImage) {
-                // The single white space after ID belongs to the operator.
-                continue;
-            }
-            startToken(c);
-            continue;
-        }
-        }
-    }
-}
-
-void GraphicsStateScanner::startToken(char c)
-{
-    if (isSpace(c)) {
-        m_state = State::Space;
-    } else if (c == '%') {
-        m_state = State::Comment;
-    } else if (c == '(') {
-        m_state = State::String;
-        m_nesting = 1;
-        m_escape = false;
-    } else if (c == '<') {
-        m_state = State::AngleOpen;
-    } else if (c == '/') {
-        m_state = State::Name;
-        m_tokenLength = 0;
-    } else if (isDelimiter(c)) {
-        m_state = State::Space;
-    } else {
-        m_state = State::Token;
-        m_token[0] = c;
-        m_tokenLength = 1;
-    }
-}
-
-void GraphicsStateScanner::endToken()
-{
-    if (m_state == State::Token) {
-        if (m_tokenLength == 1 && m_token[0] == 'q') {
-            ++m_depth.endDepth;
-        } else if (m_tokenLength == 1 && m_token[0] == 'Q') {
-            --m_depth.endDepth;
-            m_depth.minDepth = std::min(m_depth.minDepth, m_depth.endDepth);
-        } else if (m_tokenLength == 2 && m_token[0] == 'I' && m_token[1] == 'D') {
-            m_state = State::InlineImage;
-            m_imageMatch = 0;
-            m_prevSpace = true;
-            return;
-        }
-    }
-    m_state = State::Space;
-}
-
-QDepth GraphicsStateScanner::finish()
-{
-    if (m_state == State::Token || m_state == State::Name) {
-        endToken();
-    }
-    m_state = State::Space;
-    return m_depth;
-}
-
-QDepth scanGraphicsStateDepth(const char* data, size_t size)
-{
-    GraphicsStateScanner scanner;
-    scanner.feed(data, size);
-    return scanner.finish();
-}
-
-namespace {
-
-// Decoded stream data goes straight into the scanner, never into a buffer.
-class ScanPipeline : public Pipeline
-{
-public:
-    explicit ScanPipeline(GraphicsStateScanner& scanner)
-        : Pipeline("ikm-scan", nullptr), m_scanner(scanner)
-    {
-    }
-    void write(unsigned char const* data, size_t len) override
-    {
-        m_scanner.feed(reinterpret_cast<const char*>(data), len);
-    }
-    void finish() override {}
-
-private:
-    GraphicsStateScanner& m_scanner;
-};
-
-// One content stream measured away from qpdf, which is not thread-safe: its
-// raw bytes are read on the document's thread, inflated and scanned on any.
-struct ScanJob
-{
-    QPDFObjGen og;
-    std::shared_ptr<Buffer> raw;
-    bool inflate = false;
-    bool done = false; // false: measure it through qpdf after all
-    QDepth depth;
-};
-
-// True when `stream` is unfiltered or plain Flate, which the workers decode
-// exactly as qpdf would; anything else goes through qpdf's own filters.
-bool scannableOffThread(QPDFObjectHandle dict, bool& inflate)
-{
-    QPDFObjectHandle filter = dict.getKey("/Filter");
-    if (filter.isNull()) {
-        inflate = false;
-        return true;
-    }
-    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
-    if (!parms.isNull()) {
-        return false;
-    }
-    QPDFObjectHandle name = filter;
-    if (filter.isArray()) {
-        if (filter.getArrayNItems() != 1) {
-            return false;
-        }
-        name = filter.getArrayItem(0);
-    }
-    inflate = true;
-    return name.isNameAndEquals("/FlateDecode");
-}
-
-void runScanJob(ScanJob& job)
-{
-    if (!job.raw) {
-        return; // left to qpdf's filters
-    }
-    GraphicsStateScanner scanner;
-    const auto* data = job.raw->getBuffer();
-    const size_t size = job.raw->getSize();
-    if (!job.inflate) {
-        scanner.feed(reinterpret_cast<const char*>(data), size);
-        job.depth = scanner.finish();
-        job.done = true;
-        return;
-    }
-    if (size > UINT_MAX) {
-        return;
-    }
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) {
-        return;
-    }
-    zs.next_in = const_cast<Bytef*>(data);
-    zs.avail_in = uInt(size);
-    unsigned char out[32768];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        zs.next_out = out;
-        zs.avail_out = sizeof(out);
-        status = inflate(&zs, Z_NO_FLUSH);
-        if (status == Z_OK || status == Z_STREAM_END) {
-            scanner.feed(reinterpret_cast<const char*>(out), sizeof(out) - zs.avail_out);
-        }
-    }
-    inflateEnd(&zs);
-    // Damage, a cut-off stream or bytes after its end: qpdf decides what
-    // such a stream holds, so it is measured there.
-    if (status == Z_STREAM_END && zs.avail_in == 0) {
-        job.depth = scanner.finish();
-        job.done = true;
-    }
-}
-
-// The scan jobs of a run of consecutive pages.
-struct ScanChunk
-{
-    std::vector<ScanJob> jobs;
-    std::atomic<size_t> next{0};     // the next job to take
-    std::atomic<size_t> finished{0}; // jobs done
-};
-
-// One helper thread that works through queued chunks in order. The owner
-// takes jobs of the chunk it waits for too, so neither side idles.
-class BalanceScan
-{
-public:
-    BalanceScan() = default;
-    BalanceScan(const BalanceScan&) = delete;
-    BalanceScan& operator=(const BalanceScan&) = delete;
-    ~BalanceScan()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_work.notify_all();
-        if (m_helper.joinable()) {
-            m_helper.join();
-        }
-    }
-
-    // Without a helper every job runs in wait().
-    void push(std::shared_ptr<ScanChunk> chunk, bool threaded)
-    {
-        if (threaded && !m_helper.joinable()) {
-            try {
-                m_helper = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-            }
-        }
-        if (!m_helper.joinable()) {
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(chunk));
-        }
-        m_work.notify_one();
-    }
-
-    void wait(ScanChunk& chunk)
-    {
-        work(chunk);
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return chunk.finished.load() >= chunk.jobs.size(); });
-        std::erase_if(m_queue, [&](const auto& queued) { return queued.get() == &chunk; });
-    }
-
-    // Drops chunks nobody will wait for; a job under way finishes harmlessly.
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.clear();
-    }
-
-private:
-    void work(ScanChunk& chunk)
-    {
-        const size_t count = chunk.jobs.size();
-        for (size_t i = chunk.next++; i < count; i = chunk.next++) {
-            runScanJob(chunk.jobs[i]);
-            if (++chunk.finished == count) {
-                std::lock_guard lock(m_mutex);
-                m_done.notify_all();
-            }
-        }
-    }
-
-    void run()
-    {
-        for (;;) {
-            std::shared_ptr<ScanChunk> chunk;
-            {
-                std::unique_lock lock(m_mutex);
-                m_work.wait(lock, [&] {
-                    if (m_stopping) {
-                        return true;
-                    }
-                    for (const auto& queued : m_queue) {
-                        if (queued->next.load() < queued->jobs.size()) {
-                            chunk = queued;
-                            return true;
-                        }
-                    }
-                    return false;
-                });
-                if (m_stopping) {
-                    return;
-                }
-            }
-            work(*chunk);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::condition_variable m_done;
-    std::deque<std::shared_ptr<ScanChunk>> m_queue;
-    bool m_stopping = false;
-    std::thread m_helper;
-};
 
 } // namespace
 
@@ -801,41 +269,11 @@ struct PdfDocument::Private
     std::vector<QPDFObjectHandle> forms;
     std::map<int, QPDFObjectHandle> prefixes;
     std::map<std::string, QPDFObjectHandle> suffixes;
-    std::map<QPDFObjGen, QDepth> depths;
-
-    // Pages being measured ahead of overlayForms, a few chunks at a time so
-    // the raw data held stays bounded whatever the page count.
-    static constexpr size_t kChunk = 512;
-    static constexpr size_t kChunksAhead = 2;
-    std::vector<int> plannedPages;
-    size_t collectedTo = 0;
-    bool threadedScan = false;
-    std::deque<std::shared_ptr<ScanChunk>> chunksAhead;
-    // Last, so the helper stops before anything it could touch goes.
-    BalanceScan scan;
-
-    void planScan(const std::vector<int>& pageIndices)
-    {
-        scan.clear();
-        chunksAhead.clear();
-        plannedPages = pageIndices;
-        collectedTo = 0;
-        // A helper pays off only over some pages, and only with a second core.
-        threadedScan = pageIndices.size() >= 64 && std::thread::hardware_concurrency() > 1;
-        topUpScan();
-    }
-
-    void topUpScan()
-    {
-        while (chunksAhead.size() < kChunksAhead && collectedTo < plannedPages.size()) {
-            const size_t to = std::min(collectedTo + kChunk, plannedPages.size());
-            auto chunk = std::make_shared<ScanChunk>();
-            chunk->jobs = collectScanJobs(plannedPages, collectedTo, to);
-            scan.push(chunk, threadedScan);
-            chunksAhead.push_back(std::move(chunk));
-            collectedTo = to;
-        }
-    }
+    // The balance overlayForm takes instead of measuring, when known.
+    const QDepth* givenDepth = nullptr;
+    // Measures the pages' content for overlayForm; made by open(). Last, so
+    // its helper thread stops before anything it could touch goes.
+    std::unique_ptr<ContentDepths> content;
 
     // Where new objects go.
     QPDF& target() { return added ? *added : *pdf; }
@@ -879,101 +317,12 @@ struct PdfDocument::Private
         return indirect;
     }
 
-    QDepth streamDepth(QPDFObjectHandle stream)
-    {
-        if (!stream.isStream()) {
-            return {};
-        }
-        const QPDFObjGen og = stream.getObjGen();
-        auto it = depths.find(og);
-        if (it != depths.end()) {
-            return it->second;
-        }
-        QDepth depth;
-        try {
-            GraphicsStateScanner scanner;
-            ScanPipeline sink(scanner);
-            bool filtered = false;
-            // Content a viewer cannot decode draws nothing and changes no state.
-            if (stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true) && filtered) {
-                depth = scanner.finish();
-            }
-        } catch (const std::exception&) {
-        }
-        depths.emplace(og, depth);
-        return depth;
-    }
-
     QDepth contentDepth(QPDFObjectHandle contents)
     {
-        if (contents.isArray()) {
-            QDepth depth;
-            const int n = contents.getArrayNItems();
-            for (int i = 0; i < n; ++i) {
-                depth = depth.then(streamDepth(contents.getArrayItem(i)));
-            }
-            return depth;
+        if (givenDepth) {
+            return *givenDepth;
         }
-        return streamDepth(contents);
-    }
-
-    // Scan jobs for the content streams of `pages` not measured yet.
-    std::vector<ScanJob> collectScanJobs(const std::vector<int>& pages, size_t from, size_t to)
-    {
-        std::vector<ScanJob> jobs;
-        std::set<QPDFObjGen> queued;
-        auto add = [&](QPDFObjectHandle stream) {
-            if (!stream.isStream()) {
-                return;
-            }
-            const QPDFObjGen og = stream.getObjGen();
-            if (depths.count(og) || !queued.insert(og).second) {
-                return;
-            }
-            ScanJob job;
-            job.og = og;
-            try {
-                if (scannableOffThread(stream.getDict(), job.inflate)) {
-                    job.raw = stream.getRawStreamData();
-                }
-            } catch (const std::exception&) {
-                job.raw.reset();
-            }
-            jobs.push_back(std::move(job));
-        };
-        for (size_t i = from; i < to; ++i) {
-            const int index = pages[i];
-            if (index < 0 || size_t(index) >= this->pages.size()) {
-                continue;
-            }
-            try {
-                QPDFObjectHandle contents = this->pages[size_t(index)].getKey("/Contents");
-                if (contents.isArray()) {
-                    const int n = contents.getArrayNItems();
-                    for (int k = 0; k < n; ++k) {
-                        add(contents.getArrayItem(k));
-                    }
-                } else {
-                    add(contents);
-                }
-            } catch (const std::exception&) {
-                // overlayForm meets the same damage and reports it.
-            }
-        }
-        return jobs;
-    }
-
-    // Records what the scan jobs measured; the rest through qpdf.
-    void settleScanJobs(std::vector<ScanJob>& jobs)
-    {
-        for (ScanJob& job : jobs) {
-            if (job.done) {
-                depths.emplace(job.og, job.depth);
-            } else {
-                streamDepth(pdf->getObjectByObjGen(job.og));
-            }
-        }
-        jobs.clear();
+        return content ? content->contentDepth(contents) : QDepth();
     }
 
     QPDFObjectHandle prefix(int count)
@@ -1196,6 +545,7 @@ Result<void> PdfDocument::open(const QString& path)
         d->pdf = std::move(pdf);
         d->pages = std::move(pages);
         d->geometry = std::move(geometry);
+        d->content = std::make_unique<ContentDepths>(*d->pdf, d->pages);
         return {};
     } catch (const std::exception& e) {
         return Result<void>::failure(QString::fromStdString(resultText(e)));
@@ -1324,7 +674,12 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
 
         auto array = QPDFObjectHandle::newArray();
         array.appendItem(d->link(d->prefix(opens)));
-        if (contents.isArray()) {
+        if (d->givenDepth && d->patch && contents.isIndirect() &&
+            d->patch->plainlyStream(contents.getObjGen())) {
+            // The usual single stream, seen in the file: qpdf need not load
+            // it, which on a large document is a good part of its memory.
+            array.appendItem(contents);
+        } else if (contents.isArray()) {
             // Anything but a stream in a contents array is damage that readers
             // stop at, and the watermark comes after it.
             const int n = contents.getArrayNItems();
@@ -1346,31 +701,43 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
 }
 
 Result<void> PdfDocument::overlayForms(const std::vector<int>& pageIndices,
-                                       const std::vector<PdfForm>& forms)
+                                       const std::vector<PdfForm>& forms,
+                                       const std::vector<QDepth>* knownDepths)
 {
     if (forms.size() != pageIndices.size()) {
         return Result<void>::failure(QStringLiteral("one form per page expected"));
     }
-    d->planScan(pageIndices);
+    if (!d->content) {
+        return Result<void>::failure(QStringLiteral("no document open"));
+    }
+    const bool known = knownDepths && knownDepths->size() == d->pages.size();
+    // A page overlaid once holds new content: measured again if it comes twice.
+    std::vector<bool> spent(known ? d->pages.size() : 0);
+    d->content->planScan(known ? std::vector<int>() : pageIndices);
     // Each chunk's pages are overlaid while the helper measures the next.
-    for (size_t from = 0; from < pageIndices.size(); from += Private::kChunk) {
-        const size_t to = std::min(from + Private::kChunk, pageIndices.size());
-        std::shared_ptr<ScanChunk> chunk = d->chunksAhead.front();
-        d->chunksAhead.pop_front();
-        d->scan.wait(*chunk);
-        d->settleScanJobs(chunk->jobs);
-        d->topUpScan();
+    for (size_t from = 0; from < pageIndices.size(); from += ContentDepths::kChunk) {
+        const size_t to = std::min(from + ContentDepths::kChunk, pageIndices.size());
+        if (!known) {
+            d->content->awaitNextChunk();
+        }
         for (size_t i = from; i < to; ++i) {
-            if (auto placed = overlayForm(pageIndices[i], forms[i]); !placed) {
-                d->planScan({});
+            const int page = pageIndices[i];
+            if (known && page >= 0 && size_t(page) < spent.size() && !spent[size_t(page)]) {
+                spent[size_t(page)] = true;
+                d->givenDepth = &(*knownDepths)[size_t(page)];
+            }
+            auto placed = overlayForm(page, forms[i]);
+            d->givenDepth = nullptr;
+            if (!placed) {
+                d->content->planScan({});
                 return placed;
             }
         }
     }
-    d->planScan({});
+    d->content->planScan({});
     // The pages now start with their own prefix; what was measured is spent,
     // and the writer needs the memory more.
-    d->depths.clear();
+    d->content->forget();
     return {};
 }
 

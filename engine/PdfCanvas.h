@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ContentScan.h"
 #include "support/Result.h"
 
 #include <QByteArray>
@@ -121,9 +122,12 @@ public:
     Result<void> overlayForm(int pageIndex, const PdfForm& form);
     // Overlays `forms[i]` on `pageIndices[i]` for every i, as overlayForm
     // does, measuring the pages' content on up to two threads. Stops at the
-    // first failure.
+    // first failure. `knownDepths`, when it holds one entry per page of the
+    // document (by page index), is the balance of every page's content as
+    // opened, and nothing is measured; otherwise it is ignored.
     Result<void> overlayForms(const std::vector<int>& pageIndices,
-                              const std::vector<PdfForm>& forms);
+                              const std::vector<PdfForm>& forms,
+                              const std::vector<QDepth>* knownDepths = nullptr);
 
     // An image XObject from `image`; its alpha becomes a soft mask.
     Result<PdfImage> addImage(const QImage& image);
@@ -154,51 +158,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
-
-// Balance of the graphics-state operators of a content stream: the lowest
-// nesting depth reached (0 or negative) and the depth at its end.
-struct QDepth
-{
-    int minDepth = 0;
-    int endDepth = 0;
-    QDepth then(const QDepth& next) const
-    {
-        return {std::min(minDepth, endDepth + next.minDepth), endDepth + next.endDepth};
-    }
-};
-// Counts q and Q operators of content fed in pieces of any size, skipping
-// strings, names, comments and inline image data.
-class GraphicsStateScanner
-{
-public:
-    void feed(const char* data, size_t size);
-    QDepth finish();
-
-private:
-    enum class State { Space, Token, Name, Comment, String, AngleOpen, Hex, InlineImage };
-    void startToken(char c);
-    void endToken();
-    static bool isSpace(char c)
-    {
-        return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-    }
-    static bool isDelimiter(char c)
-    {
-        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-               c == '}' || c == '/' || c == '%';
-    }
-
-    QDepth m_depth;
-    State m_state = State::Space;
-    char m_token[2] = {0, 0};
-    size_t m_tokenLength = 0;
-    int m_nesting = 0;
-    bool m_escape = false;
-    int m_imageMatch = 0;
-    bool m_prevSpace = false;
-};
-
-// The balance of one whole content stream.
-QDepth scanGraphicsStateDepth(const char* data, size_t size);
 
 } // namespace ikm::engine

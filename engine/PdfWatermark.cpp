@@ -1,6 +1,7 @@
 #include "engine/PdfWatermark.h"
 
 #include "config/LayerFiles.h"
+#include "engine/ContentScan.h"
 #include "engine/ImageLayer.h"
 #include "engine/OutputNaming.h"
 #include "engine/PdfCanvas.h"
@@ -262,7 +263,8 @@ int pdfFontPointSize(int lfHeight, double dpiY)
 namespace {
 
 Result<void> drawLayers(PdfDocument& doc, const std::vector<LayerSource>& layers,
-                        const config::JobContext& ctx)
+                        const config::JobContext& ctx,
+                        const std::vector<QDepth>* knownDepths = nullptr)
 {
     const std::vector<int> pages = selectedPages(ctx.prefs.OutputFormat, doc.pageCount());
     if (layers.empty() || pages.empty()) {
@@ -313,7 +315,7 @@ Result<void> drawLayers(PdfDocument& doc, const std::vector<LayerSource>& layers
     for (int group : groupOfPage) {
         formOfPage.push_back(forms[size_t(group)]);
     }
-    return doc.overlayForms(pages, formOfPage);
+    return doc.overlayForms(pages, formOfPage, knownDepths);
 }
 
 // The template's layers as the renderer reads them, laid out. `layer` is the
@@ -377,6 +379,9 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         } catch (const std::system_error&) {
             laidOut = std::async(std::launch::deferred, layOut);
         }
+        // So does measuring the pages' content, on the core qpdf leaves idle;
+        // leaving this scope stops it.
+        PageDepthsAhead measuring(source, ctx.stopRequested);
         if (DecryptPdfAndModifyPdfVersion(source, ctx) != 0) {
             return fail(-1, ctx.reason.isEmpty() ? QStringLiteral("working copy not made")
                                                  : ctx.reason);
@@ -385,10 +390,15 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         if (auto opened = doc.open(ctx.workingCopyPath); !opened) {
             return fail(-1, opened.reason());
         }
+        // qpdf keeps the pages and their content in order: the source's
+        // measure is the copy's, unless the copy came out different.
+        const Result<std::vector<QDepth>> depths = measuring.take();
+        const std::vector<QDepth>* knownDepths =
+            depths && depths.value().size() == size_t(doc.pageCount()) ? &depths.value() : nullptr;
 
         TemplateLayers layers = laidOut.get();
         ctx.layer = std::move(layers.layer);
-        if (auto drawn = drawLayers(doc, layers.layers, ctx); !drawn) {
+        if (auto drawn = drawLayers(doc, layers.layers, ctx, knownDepths); !drawn) {
             return fail(1, drawn.reason());
         }
 

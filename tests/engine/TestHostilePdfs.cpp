@@ -10,7 +10,9 @@
 #include "HostileFixtures.h"
 #include "PdfFixtures.h"
 #include "config/LayerFiles.h"
+#include "engine/ContentScan.h"
 #include "engine/PdfCanvas.h"
+#include "engine/SourcePreparation.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,6 +30,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
+#include <string>
 
 using namespace ikm;
 using namespace ikm::engine;
@@ -870,5 +874,48 @@ std::vector<HostileCase> hostileCases()
 
 INSTANTIATE_TEST_SUITE_P(Sources, HostilePdf, ::testing::ValuesIn(hostileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The source's pages measured while qpdf makes the working copy must come to
+// what the copy's own scan finds, or the measure must fail and go unused;
+// damage that qpdf repairs fails it. Plain files must measure, or the work
+// is wasted.
+TEST_P(HostilePdf, SourceMeasureMatchesTheWorkingCopy)
+{
+    const HostileCase& c = GetParam();
+    if (c.needsNonRoot && ::geteuid() == 0) {
+        GTEST_SKIP() << "root reads files without read permission";
+    }
+    const QString source = c.make(m_scratch);
+    ASSERT_FALSE(HasFailure()) << "fixture";
+
+    const Result<std::vector<QDepth>> measured = measurePageDepths(source, nullptr);
+    static const std::set<std::string> kRepaired = {"wrongXrefOffsets", "missingXrefTable",
+                                                    "missingStartxref", "missingPageObject"};
+    if (kRepaired.count(c.name)) {
+        EXPECT_FALSE(measured.ok());
+    } else if (c.ok && c.soundness == Soundness::Clean) {
+        EXPECT_TRUE(measured.ok()) << measured.reason().toStdString();
+    }
+    if (DecryptPdfAndModifyPdfVersion(source, m_ctx) != 0) {
+        EXPECT_FALSE(measured.ok()) << "measured what qpdf cannot copy";
+        return;
+    }
+    if (measured) {
+        QPDF copy;
+        copy.setSuppressWarnings(true);
+        copy.processFile(QFile::encodeName(m_ctx.workingCopyPath).constData());
+        std::vector<QPDFObjectHandle> pages = copy.getAllPages();
+        ASSERT_EQ(measured.value().size(), pages.size());
+        ContentDepths scan(copy, pages);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const QDepth expected = scan.contentDepth(pages[i].getKey("/Contents"));
+            const QDepth got = measured.value()[i];
+            EXPECT_EQ(std::pair(got.minDepth, got.endDepth),
+                      std::pair(expected.minDepth, expected.endDepth))
+                << "page " << i;
+        }
+    }
+    EXPECT_TRUE(QFile::remove(m_ctx.workingCopyPath));
+}
 
 } // namespace

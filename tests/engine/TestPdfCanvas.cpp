@@ -473,6 +473,16 @@ QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A red 40 x 20 box at (60, 100), in the size of the first page.
+Result<PdfForm> redBoxForm(PdfDocument& doc)
+{
+    PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
+    QPainterPath box;
+    box.addRect(60, 100, 40, 20);
+    canvas.fillPath(box, Qt::red);
+    return doc.finishForm(std::move(canvas));
+}
+
 // Measuring many pages at once (in chunks, on helper threads, decoding plain
 // Flate itself) must come to exactly what measuring each page alone through
 // qpdf's filters does, damaged and unusual streams included.
@@ -487,11 +497,7 @@ TEST(PdfCanvas, OverlayingManyPagesMatchesOneByOne)
         PdfDocument doc;
         ASSERT_TRUE(doc.open(in).ok());
         ASSERT_EQ(doc.pageCount(), kPages);
-        PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
-        QPainterPath box;
-        box.addRect(60, 100, 40, 20);
-        canvas.fillPath(box, Qt::red);
-        auto form = doc.finishForm(std::move(canvas));
+        auto form = redBoxForm(doc);
         ASSERT_TRUE(form.ok());
         std::vector<int> pages;
         for (int i = 0; i < kPages; ++i) {
@@ -526,6 +532,69 @@ TEST(PdfCanvas, OverlayingManyPagesMatchesOneByOne)
         const std::string prefix(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
         EXPECT_EQ(std::count(prefix.begin(), prefix.end(), 'q'), c.opens) << c.name;
     }
+}
+
+// Depths measured beforehand by a reader of their own (as the source is,
+// while qpdf makes the working copy) must be what the document's own scan
+// finds, and overlaying with them must give the same file to the byte. A
+// page listed twice holds new content the second time; a list of the wrong
+// length is ignored.
+TEST(PdfCanvas, PreMeasuredDepthsMatchTheDocumentsScan)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    constexpr int kPages = 600; // more than one chunk
+    writeStoredContentPdf(in, kPages);
+
+    const Result<std::vector<QDepth>> measured = measurePageDepths(in, nullptr);
+    ASSERT_TRUE(measured.ok()) << measured.reason().toStdString();
+    ASSERT_EQ(measured.value().size(), size_t(kPages));
+    // qpdf decodes and compresses again what it can when it makes the
+    // working copy; the balance must carry over all the same.
+    const QString copy = dir.filePath(QStringLiteral("copy.pdf"));
+    int rc = -1;
+    const QString log = runQpdf({QStringLiteral("--decrypt"), QStringLiteral("--force-version=1.4"),
+                                 in, copy},
+                                &rc);
+    ASSERT_TRUE(rc == 0 || rc == 3) << log.toStdString();
+    for (const QString& path : {in, copy}) {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(QFile::encodeName(path).constData());
+        std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+        ASSERT_EQ(pages.size(), size_t(kPages));
+        ContentDepths scan(pdf, pages);
+        for (int i = 0; i < kPages; ++i) {
+            const QDepth expected = scan.contentDepth(pages[size_t(i)].getKey("/Contents"));
+            const QDepth got = measured.value()[size_t(i)];
+            EXPECT_EQ(std::pair(got.minDepth, got.endDepth),
+                      std::pair(expected.minDepth, expected.endDepth))
+                << path.toStdString() << " page " << i;
+        }
+    }
+
+    std::vector<int> pages;
+    for (int i = 0; i < kPages; ++i) {
+        pages.push_back(i);
+    }
+    pages.insert(pages.begin() + 3, 1);
+    pages.push_back(0);
+    const std::vector<QDepth> shortList(measured.value().begin(), measured.value().end() - 1);
+    auto overlayAll = [&](const std::vector<QDepth>* known) {
+        PdfDocument doc;
+        EXPECT_TRUE(doc.open(in).ok());
+        auto form = redBoxForm(doc);
+        EXPECT_TRUE(form.ok());
+        EXPECT_TRUE(
+            doc.overlayForms(pages, std::vector<PdfForm>(pages.size(), form.value()), known).ok());
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        EXPECT_TRUE(doc.save(out, {true}).ok());
+        return fileBytes(out);
+    };
+    const QByteArray scanned = overlayAll(nullptr);
+    ASSERT_FALSE(scanned.isEmpty());
+    EXPECT_EQ(overlayAll(&measured.value()), scanned);
+    EXPECT_EQ(overlayAll(&shortList), scanned);
 }
 
 TEST(PdfCanvas, OverlayFormsRefusesMismatchedLists)
