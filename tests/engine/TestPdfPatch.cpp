@@ -309,7 +309,8 @@ TEST(PdfPatch, OtherFilesAreRewrittenWhole)
         {
             QPDF pdf;
             pdf.processFile(QFile::encodeName(plain).constData());
-            QPDFWriter writer(pdf, QFile::encodeName(in).constData());
+            const QByteArray name = QFile::encodeName(in); // the writer keeps the pointer
+            QPDFWriter writer(pdf, name.constData());
             v.set(writer);
             writer.write();
         }
