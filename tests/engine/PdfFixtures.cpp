@@ -67,7 +67,8 @@ void writeFixturePdf(const QString& path, const std::vector<FixturePage>& pages,
             root.replaceKey("/MediaBox", box(pages.front().mediaBox));
             root.replaceKey("/Rotate", QPDFObjectHandle::newInteger(pages.front().rotate));
         }
-        QPDFWriter writer(pdf, QFile::encodeName(path).constData());
+        const QByteArray fileName = QFile::encodeName(path); // the writer keeps the pointer
+        QPDFWriter writer(pdf, fileName.constData());
         writer.setStaticID(true);
         writer.forcePDFVersion(options.version);
         writer.write();

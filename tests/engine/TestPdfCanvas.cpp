@@ -460,7 +460,8 @@ void writeStoredContentPdf(const QString& path, int pageCount)
         }
         previous = contentsObj;
     }
-    QPDFWriter writer(pdf, QFile::encodeName(path).constData());
+    const QByteArray fileName = QFile::encodeName(path); // the writer keeps the pointer
+    QPDFWriter writer(pdf, fileName.constData());
     writer.setStreamDataMode(qpdf_s_preserve);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setDeterministicID(true);
