@@ -28,7 +28,10 @@ public:
     void add(std::function<void()> release)
     {
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            // A caller that hands work over faster than it is done waits,
+            // so memory waiting to be freed stays bounded.
+            m_idle.wait(lock, [this] { return m_queue.size() < kMaxQueued || m_stopping; });
             if (!m_stopping && startThread()) {
                 m_queue.push_back(std::move(release));
                 m_wake.notify_all();
@@ -45,6 +48,8 @@ public:
     }
 
 private:
+    static constexpr size_t kMaxQueued = 2;
+
     // Called with the mutex held.
     bool startThread()
     {
@@ -70,6 +75,7 @@ private:
             std::function<void()> release = std::move(m_queue.front());
             m_queue.pop_front();
             m_busy = true;
+            m_idle.notify_all();
             lock.unlock();
             release();
             release = nullptr; // what it captured goes here, off the lock
