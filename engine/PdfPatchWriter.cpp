@@ -304,6 +304,11 @@ std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
         PatchBase base;
         base.path = path;
         base.fileSize = file.size();
+        // Cross-reference offsets have ten digits.
+        constexpr qint64 kMaxPatchedSize = 9'000'000'000;
+        if (base.fileSize > kMaxPatchedSize) {
+            return std::nullopt;
+        }
         base.file = std::make_shared<QFile>(path);
         if (!base.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             return std::nullopt;
