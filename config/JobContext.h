@@ -27,6 +27,10 @@ struct JobContext
     QString reason;               // one-line reason of the last failure
 
     int qpdfTimeoutMs = 10 * 60 * 1000;
+    // Measure the source's pages on a second thread while qpdf makes the
+    // working copy. Pays off only when a processor core would otherwise idle:
+    // a batch that keeps every core busy turns it off.
+    bool measureAhead = true;
     // Observed (never consumed) by long steps such as qpdf: a set flag ends
     // the step early. May be null.
     const std::atomic<bool>* stopRequested = nullptr;

@@ -98,6 +98,11 @@ std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgres
     std::mutex progressMutex;
     int done = 0;
 
+    const int cores = std::max(1, QThread::idealThreadCount());
+    int jobs = request.jobs > 0 ? request.jobs : cores;
+    jobs = std::clamp(jobs, 1, int(groups.size()));
+    const bool measureAhead = jobs < cores;
+
     auto worker = [&] {
         for (size_t g = nextGroup++; g < groups.size(); g = nextGroup++) {
             for (int index : groups[g]) {
@@ -118,6 +123,7 @@ std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgres
                     ctx.jobTag = newJobTag();
                     ctx.qpdfTimeoutMs = request.qpdfTimeoutMs;
                     ctx.stopRequested = stop;
+                    ctx.measureAhead = measureAhead;
                     report = processOneFile(source, ctx, watermark);
                 }
                 std::lock_guard lock(progressMutex);
@@ -129,8 +135,6 @@ std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgres
         }
     };
 
-    int jobs = request.jobs > 0 ? request.jobs : QThread::idealThreadCount();
-    jobs = std::clamp(jobs, 1, int(groups.size()));
     if (jobs == 1) {
         worker();
         return reports;

@@ -381,7 +381,10 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         }
         // So does measuring the pages' content, on the core qpdf leaves idle;
         // leaving this scope stops it.
-        PageDepthsAhead measuring(source, ctx.stopRequested);
+        std::optional<PageDepthsAhead> measuring;
+        if (ctx.measureAhead) {
+            measuring.emplace(source, ctx.stopRequested);
+        }
         if (DecryptPdfAndModifyPdfVersion(source, ctx) != 0) {
             return fail(-1, ctx.reason.isEmpty() ? QStringLiteral("working copy not made")
                                                  : ctx.reason);
@@ -392,7 +395,9 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         }
         // qpdf keeps the pages and their content in order: the source's
         // measure is the copy's, unless the copy came out different.
-        const Result<std::vector<QDepth>> depths = measuring.take();
+        const Result<std::vector<QDepth>> depths =
+            measuring ? measuring->take()
+                      : Result<std::vector<QDepth>>::failure(QStringLiteral("not measured"));
         const std::vector<QDepth>* knownDepths =
             depths && depths.value().size() == size_t(doc.pageCount()) ? &depths.value() : nullptr;
 
