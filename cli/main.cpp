@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
+#include "support/LateRelease.h"
 
 #include <QGuiApplication>
 #include <QTextStream>
@@ -65,5 +66,8 @@ int main(int argc, char** argv)
     std::fflush(nullptr);
     ::_exit(status);
 #endif
+    // Documents still being freed use the libraries' static objects, which
+    // go once main returns.
+    ikm::support::waitForLateReleases();
     return status;
 }

@@ -1,3 +1,5 @@
+#include "support/LateRelease.h"
+
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -11,5 +13,7 @@ int main(int argc, char** argv)
     }
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    ikm::support::waitForLateReleases();
+    return status;
 }
