@@ -19,6 +19,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -183,13 +184,53 @@ struct PageGeometry
     QTransform matrix;
 };
 
-PageGeometry pageGeometry(QPDFObjectHandle page)
+// The attributes a page may inherit from the page tree, each looked up once
+// per tree node rather than once per page: most pages share their parent.
+class InheritedAttributes
 {
-    QPDFPageObjectHelper helper(page);
+public:
+    // The page's own value of `key`, else the nearest ancestor's; null if none.
+    QPDFObjectHandle get(QPDFObjectHandle page, const std::string& key)
+    {
+        QPDFObjectHandle own = page.getKey(key);
+        return own.isNull() ? fromNode(page.getKey("/Parent"), key, 0) : own;
+    }
+
+private:
+    static constexpr int kMaxTreeDepth = 256; // a /Parent loop must end
+
+    QPDFObjectHandle fromNode(QPDFObjectHandle node, const std::string& key, int depth)
+    {
+        if (depth > kMaxTreeDepth || !node.isDictionary()) {
+            return QPDFObjectHandle::newNull();
+        }
+        const bool cacheable = node.isIndirect();
+        const auto id = std::make_pair(node.getObjGen(), key);
+        if (cacheable) {
+            auto it = m_found.find(id);
+            if (it != m_found.end()) {
+                return it->second;
+            }
+        }
+        QPDFObjectHandle value = node.getKey(key);
+        if (value.isNull()) {
+            value = fromNode(node.getKey("/Parent"), key, depth + 1);
+        }
+        if (cacheable) {
+            m_found.emplace(id, value);
+        }
+        return value;
+    }
+
+    std::map<std::pair<QPDFObjGen, std::string>, QPDFObjectHandle> m_found;
+};
+
+PageGeometry pageGeometry(QPDFObjectHandle page, InheritedAttributes& inherited)
+{
     Box box;
-    readBox(helper.getAttribute("/MediaBox", false), box);
+    readBox(inherited.get(page, "/MediaBox"), box);
     Box crop;
-    if (readBox(helper.getAttribute("/CropBox", false), crop)) {
+    if (readBox(inherited.get(page, "/CropBox"), crop)) {
         const Box cut{std::max(box.x0, crop.x0), std::max(box.y0, crop.y0),
                       std::min(box.x1, crop.x1), std::min(box.y1, crop.y1)};
         if (cut.x1 > cut.x0 && cut.y1 > cut.y0) {
@@ -197,7 +238,7 @@ PageGeometry pageGeometry(QPDFObjectHandle page)
         }
     }
     int rotate = 0;
-    QPDFObjectHandle rot = helper.getAttribute("/Rotate", false);
+    QPDFObjectHandle rot = inherited.get(page, "/Rotate");
     double rotValue = 0;
     if (rot.getValueAsNumber(rotValue) && std::isfinite(rotValue) && std::abs(rotValue) < 1e6) {
         rotate = ((int(std::lround(rotValue)) % 360) + 360) % 360;
@@ -534,8 +575,9 @@ Result<void> PdfDocument::open(const QString& path)
         std::vector<QPDFObjectHandle> pages = pdf->getAllPages();
         std::vector<PageGeometry> geometry;
         geometry.reserve(pages.size());
+        InheritedAttributes inherited;
         for (auto& page : pages) {
-            geometry.push_back(pageGeometry(page));
+            geometry.push_back(pageGeometry(page, inherited));
         }
         d = std::make_unique<Private>();
         d->patch = inspectForPatching(*pdf, path);

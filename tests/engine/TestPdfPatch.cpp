@@ -378,6 +378,33 @@ TEST(PdfPatch, FileIdentifiers)
     EXPECT_EQ(readFile(c), readFile(d));
 }
 
+// Page attributes inherited through a deeper tree: each branch passes on its
+// own, and a page's own value wins.
+TEST(PdfPatch, InheritedAttributesFollowEachBranch)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    const std::string leaf = " /Contents 9 0 R >>";
+    writeFile(in, plainPdf({
+                      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 200] >>"},
+                      {3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /Rotate 90 >>"},
+                      {4, "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R] /Count 1 >>"},
+                      {5, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 500 100]" + leaf},
+                      {6, "<< /Type /Page /Parent 3 0 R" + leaf},
+                      {7, "<< /Type /Page /Parent 4 0 R /CropBox [10 10 110 60]" + leaf},
+                      {9, stream(kPageContent)},
+                  }));
+    PdfDocument doc;
+    ASSERT_TRUE(doc.open(in).ok());
+    ASSERT_EQ(doc.pageCount(), 3);
+    EXPECT_EQ(doc.pageSize(0), QSizeF(100, 500)); // own box, turned by its branch
+    EXPECT_EQ(doc.pageSize(1), QSizeF(200, 300)); // the root's box, turned
+    EXPECT_EQ(doc.pageSize(2), QSizeF(100, 50));  // the root's box, its own crop, upright
+    // Upright: the displayed top-left corner is the crop box's top-left.
+    EXPECT_EQ(doc.pageMatrix(2).map(QPointF(0, 0)), QPointF(10, 60));
+}
+
 // Whether an object is a stream is read from its bytes, so that a page's
 // content need not be loaded; anything unusual answers "cannot tell" (false),
 // never a wrong "stream".
