@@ -19,9 +19,15 @@
 #include <set>
 #include <system_error>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace ikm::engine {
 
 namespace {
+
+// How much the measuring thread yields to qpdf (a nice value added).
+constexpr int kMeasureNiceness = 5;
 
 // Byte classes of content-stream syntax.
 enum ByteClass : unsigned char { kRegular, kWhite, kDelimiter };
@@ -589,6 +595,9 @@ PageDepthsAhead::PageDepthsAhead(const QString& pdfPath, const std::atomic<bool>
 {
     try {
         m_result = std::async(std::launch::async, [this, pdfPath, stop] {
+            // qpdf, making the working copy meanwhile, is what the job waits
+            // for: this thread yields to it when they share a core.
+            ::setpriority(PRIO_PROCESS, id_t(::gettid()), kMeasureNiceness);
             auto depths = measurePageDepths(pdfPath, &m_abort, stop);
 #ifdef __GLIBC__
             // The freed document stays in this thread's malloc arena, on top
