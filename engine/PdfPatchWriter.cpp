@@ -224,8 +224,8 @@ bool objectTextIsStream(const char* text, size_t size)
         return false;
     }
     auto skipSpace = [&t](size_t at) {
-        while (at < t.size() && (t[at] == ' ' || t[at] == '\n' || t[at] == '\r' ||
-                                 t[at] == '\t' || t[at] == '\f' || t[at] == '\0')) {
+        while (at < t.size() && (t[at] == ' ' || t[at] == '\n' || t[at] == '\r' || t[at] == '\t' ||
+                                 t[at] == '\f' || t[at] == '\0')) {
             ++at;
         }
         return at;
@@ -293,8 +293,7 @@ bool PatchBase::plainlyStream(QPDFObjGen og) const
 std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
 {
     try {
-        if (pdf.anyWarnings() || pdf.isEncrypted() || pdf.isLinearized() ||
-            !trailerIsPlain(pdf)) {
+        if (pdf.anyWarnings() || pdf.isEncrypted() || pdf.isLinearized() || !trailerIsPlain(pdf)) {
             return std::nullopt;
         }
         QFile file(path);
@@ -464,16 +463,15 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
         fileId = QByteArray(reinterpret_cast<const char*>(words), sizeof(words));
     }
     QPDFObjectHandle oldId = trailer.getKey("/ID");
-    QPDFObjectHandle firstId = oldId.isArray() && oldId.getArrayNItems() == 2 &&
-                                       oldId.getArrayItem(0).isString()
-                                   ? QPDFObjectHandle::newString(oldId.getArrayItem(0).getStringValue())
-                                   : binaryString(fileId);
+    QPDFObjectHandle firstId =
+        oldId.isArray() && oldId.getArrayNItems() == 2 && oldId.getArrayItem(0).isString()
+            ? QPDFObjectHandle::newString(oldId.getArrayItem(0).getStringValue())
+            : binaryString(fileId);
     QPDFObjectHandle id = QPDFObjectHandle::newArray();
     id.appendItem(firstId);
     id.appendItem(binaryString(fileId));
     trailer.replaceKey("/ID", id);
-    out.put("trailer\n" + trailer.unparse() + "\nstartxref\n" + std::to_string(xref) +
-            "\n%%EOF\n");
+    out.put("trailer\n" + trailer.unparse() + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     out.flush();
 }
 

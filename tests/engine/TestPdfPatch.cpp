@@ -348,9 +348,8 @@ TEST(PdfPatch, FileIdentifiers)
 {
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.pdf"));
-    writeFile(in, plainPdf(simpleDocument(),
-                           " /ID [<00112233445566778899aabbccddeeff> "
-                           "<00112233445566778899aabbccddeeff>]"));
+    writeFile(in, plainPdf(simpleDocument(), " /ID [<00112233445566778899aabbccddeeff> "
+                                             "<00112233445566778899aabbccddeeff>]"));
     auto saveAs = [&](const QString& name, bool deterministic) {
         const QString out = dir.filePath(name);
         PdfDocument doc;
@@ -385,16 +384,17 @@ TEST(PdfPatch, InheritedAttributesFollowEachBranch)
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.pdf"));
     const std::string leaf = " /Contents 9 0 R >>";
-    writeFile(in, plainPdf({
-                      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 200] >>"},
-                      {3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /Rotate 90 >>"},
-                      {4, "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R] /Count 1 >>"},
-                      {5, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 500 100]" + leaf},
-                      {6, "<< /Type /Page /Parent 3 0 R" + leaf},
-                      {7, "<< /Type /Page /Parent 4 0 R /CropBox [10 10 110 60]" + leaf},
-                      {9, stream(kPageContent)},
-                  }));
+    writeFile(in,
+              plainPdf({
+                  {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                  {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 200] >>"},
+                  {3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /Rotate 90 >>"},
+                  {4, "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R] /Count 1 >>"},
+                  {5, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 500 100]" + leaf},
+                  {6, "<< /Type /Page /Parent 3 0 R" + leaf},
+                  {7, "<< /Type /Page /Parent 4 0 R /CropBox [10 10 110 60]" + leaf},
+                  {9, stream(kPageContent)},
+              }));
     PdfDocument doc;
     ASSERT_TRUE(doc.open(in).ok());
     ASSERT_EQ(doc.pageCount(), 3);
