@@ -82,8 +82,8 @@ std::vector<QImage> rasterize(const QString& pdf)
     QTemporaryDir dir;
     QProcess p;
     p.start(QStringLiteral("pdftoppm"),
-            {QStringLiteral("-png"), QStringLiteral("-cropbox"), QStringLiteral("-r"), QStringLiteral("72"), pdf,
-             dir.filePath(QStringLiteral("page"))});
+            {QStringLiteral("-png"), QStringLiteral("-cropbox"), QStringLiteral("-r"),
+             QStringLiteral("72"), pdf, dir.filePath(QStringLiteral("page"))});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         ADD_FAILURE() << "pdftoppm failed on " << pdf.toStdString() << ": "
                       << p.readAllStandardError().toStdString();

@@ -91,12 +91,11 @@ TEST(MeasurePageDepths, DecryptsWithTheEmptyUserPasswordOnly)
         SCOPED_TRACE(c.name);
         const QString locked = dir.filePath(QLatin1String(c.name) + QStringLiteral(".pdf"));
         int rc = -1;
-        const QString log = runQpdf(QStringList{QStringLiteral("--encrypt"),
-                                                QLatin1String(c.userPassword),
-                                                QStringLiteral("owner")} +
-                                        c.keyArgs +
-                                        QStringList{QStringLiteral("--"), plain, locked},
-                                    &rc);
+        const QString log =
+            runQpdf(QStringList{QStringLiteral("--encrypt"), QLatin1String(c.userPassword),
+                                QStringLiteral("owner")} +
+                        c.keyArgs + QStringList{QStringLiteral("--"), plain, locked},
+                    &rc);
         ASSERT_EQ(rc, 0) << log.toStdString();
         const auto measured = measurePageDepths(locked, nullptr);
         ASSERT_EQ(measured.ok(), c.opens) << measured.reason().toStdString();

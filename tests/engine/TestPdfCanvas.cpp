@@ -554,9 +554,8 @@ TEST(PdfCanvas, PreMeasuredDepthsMatchTheDocumentsScan)
     // working copy; the balance must carry over all the same.
     const QString copy = dir.filePath(QStringLiteral("copy.pdf"));
     int rc = -1;
-    const QString log = runQpdf({QStringLiteral("--decrypt"), QStringLiteral("--force-version=1.4"),
-                                 in, copy},
-                                &rc);
+    const QString log = runQpdf(
+        {QStringLiteral("--decrypt"), QStringLiteral("--force-version=1.4"), in, copy}, &rc);
     ASSERT_TRUE(rc == 0 || rc == 3) << log.toStdString();
     for (const QString& path : {in, copy}) {
         QPDF pdf;
