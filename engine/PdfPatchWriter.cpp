@@ -234,19 +234,35 @@ bool objectTextIsStream(const char* text, size_t size)
     if (t.substr(i, 2) != "<<") {
         return false;
     }
-    // Walks to the dictionary's end past nested dictionaries and strings;
-    // anything it does not follow (comments, odd nesting) means "cannot tell".
-    int depth = 0;
+    // Walks to the dictionary's end past nested dictionaries, arrays and
+    // strings; anything it does not follow (comments, a container closed by
+    // the wrong bracket) means "cannot tell".
+    std::string open; // the containers entered: '<' dictionary, '[' array
     while (i < t.size()) {
         const char c = t[i];
         if (c == '<' && i + 1 < t.size() && t[i + 1] == '<') {
-            ++depth;
+            open.push_back('<');
             i += 2;
         } else if (c == '>' && i + 1 < t.size() && t[i + 1] == '>') {
-            i += 2;
-            if (--depth == 0) {
-                return t.substr(skipSpace(i), 6) == "stream";
+            if (open.empty() || open.back() != '<') {
+                return false;
             }
+            open.pop_back();
+            i += 2;
+            if (open.empty()) {
+                // The keyword, then the end of its line.
+                const std::string_view rest = t.substr(skipSpace(i));
+                return rest.substr(0, 7) == "stream\n" || rest.substr(0, 8) == "stream\r\n";
+            }
+        } else if (c == '[') {
+            open.push_back('[');
+            ++i;
+        } else if (c == ']') {
+            if (open.empty() || open.back() != '[') {
+                return false;
+            }
+            open.pop_back();
+            ++i;
         } else if (c == '<') {
             const size_t end = t.find('>', i);
             if (end == std::string_view::npos) {
@@ -265,7 +281,7 @@ bool objectTextIsStream(const char* text, size_t size)
                 }
             }
             ++i;
-        } else if (c == '%' || c == '>') {
+        } else if (c == '%' || c == '>' || c == ')') {
             return false;
         } else {
             ++i;

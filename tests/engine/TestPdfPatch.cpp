@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -417,16 +418,20 @@ TEST(PdfPatch, TellsStreamsFromTheirBytes)
     };
     const Case cases[] = {
         {"5 0 obj\n<< /Length 3 >>\nstream\nabc", true},
-        {"5 0 obj << /Filter /FlateDecode /DecodeParms << /Predictor 12 >> /Length 3 >>\r\nstream",
+        {"5 0 obj << /Filter /FlateDecode /DecodeParms << /Predictor 12 >> /Length 3 "
+         ">>\r\nstream\r\n",
          true},
-        {"5 0 obj\n<< /T (a >> b \\) (c) d) /ID <3e3e> /Length 3 >>\nstream", true},
+        {"5 0 obj\n<< /T (a >> b \\) (c) d) /ID <3e3e> /Length 3 >>\nstream\n", true},
         {"5 0 obj\n<< /Type /Page >>\nendobj", false},
         {"5 0 obj\n[ 1 0 R 2 0 R ]\nendobj", false},
         {"5 0 obj\n42\nendobj", false},
-        {"5 0 obj\n<< /Length 3 % >>\n>>\nstream", false},
+        {"5 0 obj\n<< /Length 3 % >>\n>>\nstream\n", false},
         {"5 0 obj\n<< /Length 3", false},
         {"5 0 obj\n<< /A (open", false},
-        {"5 0 obj\n<< /A 1 >> >>\nstream", false},
+        {"5 0 obj\n<< /A 1 >> >>\nstream\n", false},
+        {"5 0 obj\n<< /A [1 >> ]\nstream\n", false},
+        {"5 0 obj\n<< /A 1 >>\nstream12\n", false},
+        {"5 0 obj\n<< /A 1 >>\nstream\rx", false},
         {"", false},
     };
     for (const Case& c : cases) {
@@ -444,6 +449,51 @@ TEST(PdfPatch, TellsStreamsFromTheirBytes)
     EXPECT_FALSE(base->plainlyStream(QPDFObjGen(3, 0)));  // a page
     EXPECT_FALSE(base->plainlyStream(QPDFObjGen(5, 1)));  // another generation
     EXPECT_FALSE(base->plainlyStream(QPDFObjGen(99, 0))); // no such object
+}
+
+// Random objects built from the pieces that could fool the reading: strings
+// holding ">>" or "stream", nested dictionaries, hex strings, comments.
+// Whenever the bytes are read as a stream, qpdf must read a stream too.
+TEST(PdfPatch, NeverTakesAnotherObjectForAStream)
+{
+    const std::vector<std::string> pieces = {
+        "/A",       " ",        "\n",      "<<", ">>",         "(x)",    "(a >> b)", "(\\))",
+        "(()(>>))", "<3e3e>",   "<>",      "[",  "]",          "1",      "0 R",      "%>>\n",
+        "stream",   "(stream)", "/Length", "12", "<< /B 1 >>", "/S (<<)"};
+    const std::vector<std::string> tails = {
+        "", "\n", " ", "\nstream\nabc\nendstream", "stream\r\nabc\nendstream", "\n42"};
+    std::mt19937 random(7);
+    int streams = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::string body = "<<";
+        const int count = int(random() % 8);
+        for (int k = 0; k < count; ++k) {
+            body += pieces[random() % pieces.size()];
+        }
+        body += random() % 4 == 0 ? "" : ">>";
+        body += tails[random() % tails.size()];
+
+        const std::string text = "5 0 obj\n" + body + "\nendobj\n";
+        if (!objectTextIsStream(text.data(), text.size())) {
+            continue;
+        }
+        ++streams;
+        const QByteArray file = plainPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                          {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                          {5, body}});
+        bool isStream = false;
+        try {
+            QPDF pdf;
+            pdf.setSuppressWarnings(true);
+            pdf.processMemoryFile("random", file.constData(), size_t(file.size()));
+            isStream = pdf.getObjectByObjGen(QPDFObjGen(5, 0)).isStream();
+        } catch (const std::exception&) {
+        }
+        EXPECT_TRUE(isStream)
+            << QByteArray::fromStdString(body).toPercentEncoding(" /<>()[]").constData();
+    }
+    // The table must reach the interesting side at all.
+    EXPECT_GT(streams, 30);
 }
 
 } // namespace
