@@ -13,9 +13,14 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libqpdf-dev qpdf poppler-utils liblog4cplus-dev
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk zlib1g-dev
+  fonts-crosextra-carlito fonts-crosextra-caladea
+  libqt6svg6 qt6-translations-l10n
 )
-# Only the tests need these: clang with libFuzzer for the short fuzzing run.
-TEST_PACKAGES=(clang libclang-rt-14-dev)
+# Only the tests need these: clang with libFuzzer for the short fuzzing run; an X
+# server, the accessibility bus and its Python client for the end-to-end tests of
+# the desktop program; ImageMagick for their screenshots; MuPDF as a second renderer.
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth dbus at-spi2-core python3-pyatspi
+  imagemagick xdotool mupdf-tools)
 
 install_deps() { # extra packages...
   local missing=()

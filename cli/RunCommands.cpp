@@ -178,12 +178,12 @@ int runWatermark(const Options& options, QTextStream& out, QTextStream& err)
 
     engine::BatchRequest request;
     request.sources = options.files;
-    request.templateFolder = session->templateFolder();
+    request.defaults.templateFolder = session->templateFolder();
     request.templateName = templateName.value();
     config::GetConfFromXml(session->profileFolder(), request.prefs);
     applyOverrides(options, request.prefs);
     request.jobs = options.jobs; // 0: one per processor
-    request.imageScaleFactor = engine::initImageScaleFactor();
+    request.defaults.imageScaleFactor = engine::initImageScaleFactor();
 
     const StopSignalGuard stop;
     ProgressBar bar(err, !options.quiet && isatty(STDERR_FILENO) == 1);

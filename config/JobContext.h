@@ -9,6 +9,9 @@
 
 namespace ikm::config {
 
+// How long one qpdf run may take before it is ended.
+inline constexpr int kQpdfTimeoutMs = 10 * 60 * 1000;
+
 // Everything one watermarking call (a PDF job or a raster preview) reads and
 // writes. No two calls share a context, so they may run at the same time.
 struct JobContext
@@ -26,7 +29,7 @@ struct JobContext
     QString outputPath;           // full path of the saved output
     QString reason;               // one-line reason of the last failure
 
-    int qpdfTimeoutMs = 10 * 60 * 1000;
+    int qpdfTimeoutMs = kQpdfTimeoutMs;
     // Measure the source's pages on a second thread while qpdf makes the
     // working copy. Pays off only when a processor core would otherwise idle:
     // a batch that keeps every core busy turns it off.

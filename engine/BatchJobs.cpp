@@ -70,18 +70,39 @@ std::vector<std::vector<int>> groupByOutput(const BatchRequest& request)
     return groups;
 }
 
-// Where this batch's working copies go; empty when there is no usable
-// private temporary folder (each file then fails with the reason).
-QString batchTempFolder(const BatchRequest& request)
+} // namespace
+
+config::JobContext makeJobContext(const JobDefaults& defaults, const config::Preferences& prefs,
+                                  const QString& templateName,
+                                  const std::atomic<bool>* stopRequested, bool measureAhead)
 {
-    if (!request.tempFolder.isEmpty()) {
-        return request.tempFolder;
+    config::JobContext ctx;
+    ctx.prefs = prefs;
+    ctx.templateFolder = defaults.templateFolder;
+    ctx.templateName = templateName;
+    ctx.imageScaleFactor = defaults.imageScaleFactor;
+    ctx.dpiY = defaults.dpiY;
+    ctx.tempFolder = defaults.tempFolder;
+    ctx.jobTag = newJobTag();
+    ctx.qpdfTimeoutMs = defaults.qpdfTimeoutMs;
+    ctx.stopRequested = stopRequested;
+    ctx.measureAhead = measureAhead;
+    return ctx;
+}
+
+QString batchTempFolder(const JobDefaults& defaults)
+{
+    if (!defaults.tempFolder.isEmpty()) {
+        return defaults.tempFolder;
     }
     const Result<QString> folder = support::privateTempFolder();
     return folder ? folder.value() : QString();
 }
 
-} // namespace
+void prepareBatch(const JobDefaults& defaults)
+{
+    removeStaleWorkingCopies(batchTempFolder(defaults));
+}
 
 std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgress& progress,
                                  const std::atomic<bool>* stop, const FileFunction& watermark)
@@ -92,7 +113,7 @@ std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgres
         return reports;
     }
     const std::vector<std::vector<int>> groups = groupByOutput(request);
-    removeStaleWorkingCopies(batchTempFolder(request));
+    prepareBatch(request.defaults);
 
     std::atomic<size_t> nextGroup{0};
     std::mutex progressMutex;
@@ -113,17 +134,8 @@ std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgres
                     report.result = -1;
                     report.reason = QStringLiteral("stopped");
                 } else {
-                    config::JobContext ctx;
-                    ctx.prefs = request.prefs;
-                    ctx.templateFolder = request.templateFolder;
-                    ctx.templateName = request.templateName;
-                    ctx.imageScaleFactor = request.imageScaleFactor;
-                    ctx.dpiY = request.dpiY;
-                    ctx.tempFolder = request.tempFolder;
-                    ctx.jobTag = newJobTag();
-                    ctx.qpdfTimeoutMs = request.qpdfTimeoutMs;
-                    ctx.stopRequested = stop;
-                    ctx.measureAhead = measureAhead;
+                    config::JobContext ctx = makeJobContext(
+                        request.defaults, request.prefs, request.templateName, stop, measureAhead);
                     report = processOneFile(source, ctx, watermark);
                 }
                 std::lock_guard lock(progressMutex);

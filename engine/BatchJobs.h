@@ -32,18 +32,39 @@ struct FileReport
 FileReport processOneFile(const QString& source, config::JobContext& ctx,
                           const FileFunction& watermark);
 
+// What every job of a batch shares, whoever runs the batch.
+struct JobDefaults
+{
+    QString templateFolder; // "<profile>/templates"
+    double imageScaleFactor = 1.0;
+    double dpiY = 96.0;
+    int qpdfTimeoutMs = config::kQpdfTimeoutMs;
+    QString tempFolder; // empty: the private temporary folder
+};
+
+// A fresh context for one file: the defaults, the run's preferences and
+// template, a new job tag, and the stop flag that ends long steps.
+config::JobContext makeJobContext(const JobDefaults& defaults, const config::Preferences& prefs,
+                                  const QString& templateName,
+                                  const std::atomic<bool>* stopRequested, bool measureAhead);
+
+// Where a batch's working copies go: `defaults.tempFolder`, else the private
+// temporary folder; empty when there is no usable one (each file then fails
+// with the reason).
+QString batchTempFolder(const JobDefaults& defaults);
+
+// Removes the working copies that runs killed hard left behind; called once
+// before a batch starts.
+void prepareBatch(const JobDefaults& defaults);
+
 // A headless batch: the same template and preferences for every source.
 struct BatchRequest
 {
     QStringList sources;
-    QString templateFolder; // "<profile>/templates"
     QString templateName;
     config::Preferences prefs; // the caller reads them (GetConfFromXml) once
     int jobs = 1;              // files at a time; 0 or less: one per processor
-    double imageScaleFactor = 1.0;
-    double dpiY = 96.0;
-    int qpdfTimeoutMs = 10 * 60 * 1000;
-    QString tempFolder; // empty: the private temporary folder
+    JobDefaults defaults;
 };
 
 // Called after each file with the number of files done and the total, from

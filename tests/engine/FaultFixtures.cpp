@@ -68,11 +68,11 @@ engine::BatchRequest BatchScratch::request() const
 {
     engine::BatchRequest request;
     request.sources = m_sources;
-    request.templateFolder = templates();
+    request.defaults.templateFolder = templates();
     request.templateName = QStringLiteral("T");
-    request.tempFolder = tmp();
+    request.defaults.tempFolder = tmp();
     request.jobs = 1;
-    request.qpdfTimeoutMs = 60 * 1000;
+    request.defaults.qpdfTimeoutMs = 60 * 1000;
     request.prefs.OutputFolderOpts = 1;
     request.prefs.OutputFolderPath = out();
     request.prefs.OutputFileNameOpts = 1;

@@ -214,9 +214,9 @@ TEST(FaultsChild, WatermarkUnderAFileSizeLimit)
     }
     BatchRequest request;
     request.sources = {dir + p("/in/s000.pdf")};
-    request.templateFolder = dir + p("/templates");
+    request.defaults.templateFolder = dir + p("/templates");
     request.templateName = p("T");
-    request.tempFolder = dir + p("/tmp");
+    request.defaults.tempFolder = dir + p("/tmp");
     request.prefs.OutputFolderOpts = 1;
     request.prefs.OutputFolderPath = dir + p("/out");
     request.prefs.OutputFileNameOpts = 1;
@@ -333,7 +333,7 @@ TEST(Faults, HangingQpdfIsEndedAndTheNextFileProcessed)
     QpdfStandIn standIn(scratch.path(p("qpdf")),
                         onFile("*hang.pdf", "echo $$ >> '" + pids.toUtf8() + "'; exec sleep 600"));
     auto request = scratch.request();
-    request.qpdfTimeoutMs = 3000;
+    request.defaults.qpdfTimeoutMs = 3000;
     request.jobs = 2;
     const auto reports = runBatch(request);
 

@@ -1,6 +1,6 @@
-#include "engine/SourceList.h"
+#include "shell/SourceList.h"
 
-#include "engine/RecordingListView.h"
+#include "shell/RecordingListView.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -9,7 +9,7 @@
 
 #include <set>
 
-using namespace ikm::engine;
+using namespace ikm::shell;
 using Command = SourceListView::Command;
 
 namespace {

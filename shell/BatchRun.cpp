@@ -1,12 +1,11 @@
-#include "engine/BatchRun.h"
+#include "shell/BatchRun.h"
 
 #include "config/Preferences.h"
-#include "engine/JobTag.h"
-#include "engine/SourceList.h"
+#include "shell/SourceList.h"
 
 #include <QFileInfo>
 
-namespace ikm::engine {
+namespace ikm::shell {
 
 BatchRun::BatchRun(SourceList& list, BatchRunSettings settings)
     : m_list(list), m_settings(std::move(settings))
@@ -85,7 +84,7 @@ void BatchRun::setFinishedFunction(std::function<void()> finished)
     m_finished = std::move(finished);
 }
 
-void BatchRun::setFileFunction(FileFunction watermark)
+void BatchRun::setFileFunction(engine::FileFunction watermark)
 {
     m_watermark = std::move(watermark);
 }
@@ -105,6 +104,7 @@ void BatchRun::ProcessWatermark()
 {
     config::Preferences prefs;
     config::GetConfFromXml(m_settings.profileFolder, prefs);
+    engine::prepareBatch(m_settings.defaults);
 
     m_list.SelectFileListItem(-1);
     for (;;) {
@@ -117,18 +117,11 @@ void BatchRun::ProcessWatermark()
         }
         m_list.StartStatusDoingTimer();
 
-        config::JobContext ctx;
-        ctx.prefs = prefs;
-        ctx.templateFolder = m_settings.templateFolder;
-        ctx.templateName = m_settings.templateName ? m_settings.templateName() : QString();
-        ctx.imageScaleFactor = m_settings.imageScaleFactor;
-        ctx.dpiY = m_settings.dpiY;
-        ctx.tempFolder = m_settings.tempFolder;
-        ctx.jobTag = newJobTag();
-        ctx.qpdfTimeoutMs = m_settings.qpdfTimeoutMs;
-        ctx.stopRequested = &m_abort;
-
-        const FileReport report = processOneFile(path, ctx, m_watermark);
+        const QString templateName = m_settings.templateName ? m_settings.templateName() : QString();
+        // One file at a time leaves a core for measuring the source ahead.
+        config::JobContext ctx = engine::makeJobContext(m_settings.defaults, prefs, templateName,
+                                                        &m_abort, /*measureAhead=*/true);
+        const engine::FileReport report = engine::processOneFile(path, ctx, m_watermark);
         if (report.ok) {
             std::lock_guard lock(m_mutex);
             m_lastOutput = report.output;
@@ -151,4 +144,4 @@ void BatchRun::ProcessWatermark()
     }
 }
 
-} // namespace ikm::engine
+} // namespace ikm::shell

@@ -1,4 +1,4 @@
-#include "engine/SourceList.h"
+#include "shell/SourceList.h"
 
 #include "support/Utilities.h"
 
@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace ikm::engine {
+namespace ikm::shell {
 
 namespace {
 
@@ -283,4 +283,4 @@ void SourceList::showStatus(int row, RowStatus status)
     m_view.rowStatusShown(row, status);
 }
 
-} // namespace ikm::engine
+} // namespace ikm::shell

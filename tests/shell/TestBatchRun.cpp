@@ -1,10 +1,9 @@
-#include "engine/BatchJobs.h"
-#include "engine/BatchRun.h"
-#include "engine/OutputNaming.h"
-#include "engine/SourceList.h"
+#include "shell/BatchRun.h"
 
-#include "engine/RecordingListView.h"
-#include "support/Log.h"
+#include "shell/SourceList.h"
+
+#include "common/ScopedLog.h"
+#include "shell/RecordingListView.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +17,9 @@
 
 using namespace ikm;
 using namespace ikm::engine;
+using namespace ikm::shell;
 using Command = SourceListView::Command;
+using ikm::test::ScopedLog;
 
 namespace {
 
@@ -27,38 +28,6 @@ QString p(const char* name)
     return QString::fromLatin1(name);
 }
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-// A log in a temporary folder; lines() gives each line's message.
-class ScopedLog
-{
-public:
-    ScopedLog() { support::InitLog4cplus(m_dir.filePath(QStringLiteral("log.txt"))); }
-    ~ScopedLog() { support::ShutdownLog4cplus(); }
-    QStringList lines() const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("log.txt")));
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        QStringList messages;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            // "<date> <time> - <LEVEL> <message> "
-            const QString text = QString::fromUtf8(line).trimmed();
-            const qsizetype dash = text.indexOf(QLatin1String(" - "));
-            if (dash >= 0) {
-                messages.append(text.mid(text.indexOf(QLatin1Char(' '), dash + 3) + 1));
-            }
-        }
-        return messages;
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 // What a fake watermarking call does for a source, by its file name.
 struct Fake
@@ -122,7 +91,6 @@ protected:
 };
 
 } // namespace
-
 TEST_F(BatchRunTest, WalksTheListLogsEachFileAndRevealsTheLastOutput)
 {
     ScopedLog log;
@@ -261,143 +229,4 @@ TEST(BatchRunShutdown, StopWaitsForTheFileButShutdownEndsIt)
     } // closing the program must not leave the worker behind
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(list.status(0), RowStatus::Failed);
-}
-
-TEST(BatchJobs, RunsFilesInParallelAndReportsInArgumentOrder)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ScopedLog log;
-    BatchRequest request;
-    request.jobs = 3;
-    request.prefs.OutputFolderOpts = 1;
-    request.prefs.OutputFolderPath = dir.path();
-    request.prefs.OutputFileNameOpts = 1;
-    request.prefs.OutputFileNameSuffix = p("_new");
-    for (int i = 0; i < 8; ++i) {
-        request.sources.append(QStringLiteral("/src/f%1.pdf").arg(i));
-    }
-    request.sources[5] = p("/src/bad5.pdf");
-    // Same output name as f2: must not run at the same time, and must run later.
-    request.sources.append(p("/other/f2.pdf"));
-
-    std::atomic<int> running{0};
-    std::atomic<int> peak{0};
-    std::mutex mutex;
-    QStringList writers; // sources in the order they wrote f2_new.pdf
-    auto fake = [&](const QString& source, config::JobContext& ctx) {
-        const int now = ++running;
-        peak = std::max(peak.load(), now);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        --running;
-        if (source.contains(QLatin1String("bad"))) {
-            ctx.reason = p("cannot open");
-            return -1;
-        }
-        auto out = GetOutputFolderAndName(source, ctx.prefs);
-        ctx.outputPath = out.value().path();
-        std::lock_guard lock(mutex);
-        if (ctx.outputPath.endsWith(QLatin1String("/f2_new.pdf"))) {
-            writers.append(source);
-        }
-        writeFile(ctx.outputPath, source.toUtf8());
-        return 0;
-    };
-    std::vector<int> progress;
-    const auto reports = runBatch(
-        request,
-        [&](int done, int total) {
-            EXPECT_EQ(total, 9);
-            progress.push_back(done);
-        },
-        nullptr, fake);
-
-    ASSERT_EQ(reports.size(), 9u);
-    for (size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(reports[i].source, request.sources[int(i)]);
-        EXPECT_EQ(reports[i].ok, i != 5) << i;
-    }
-    EXPECT_EQ(reports[5].reason, p("cannot open"));
-    EXPECT_GT(peak.load(), 1);
-    EXPECT_EQ(writers, (QStringList{p("/src/f2.pdf"), p("/other/f2.pdf")}));
-    EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-
-    // Every file's "process" line comes before its end line.
-    int open = 0;
-    int processed = 0;
-    for (const QString& line : log.lines()) {
-        if (line.startsWith(QLatin1String("process "))) {
-            ++open;
-            ++processed;
-        } else if (line.startsWith(QLatin1String("end "))) {
-            ASSERT_GT(open, 0);
-            --open;
-        }
-    }
-    EXPECT_EQ(processed, 9);
-    EXPECT_EQ(open, 0);
-}
-
-TEST(BatchJobs, StopReportsTheRestAsStopped)
-{
-    BatchRequest request;
-    request.jobs = 1;
-    request.sources = QStringList{p("/a.pdf"), p("/b.pdf"), p("/c.pdf")};
-    std::atomic<bool> stop{false};
-    QTemporaryDir dir;
-    auto fake = [&](const QString&, config::JobContext& ctx) {
-        EXPECT_EQ(ctx.stopRequested, &stop);
-        stop = true;
-        ctx.outputPath = dir.filePath(QStringLiteral("out.pdf"));
-        writeFile(ctx.outputPath, "x");
-        return 0;
-    };
-    const auto reports = runBatch(request, {}, &stop, fake);
-    ASSERT_EQ(reports.size(), 3u);
-    EXPECT_TRUE(reports[0].ok);
-    for (size_t i = 1; i < 3; ++i) {
-        EXPECT_FALSE(reports[i].ok);
-        EXPECT_EQ(reports[i].reason, p("stopped"));
-        EXPECT_EQ(reports[i].source, request.sources[int(i)]);
-    }
-}
-
-TEST(BatchJobs, RealFilesThroughTheWholeEngine)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString in = dir.filePath(QStringLiteral("in"));
-    const QString out = dir.filePath(QStringLiteral("out"));
-    ASSERT_TRUE(QDir().mkpath(in));
-    BatchRequest request;
-    request.jobs = 2;
-    request.templateFolder = dir.filePath(QStringLiteral("templates")); // no such template
-    request.templateName = p("none");
-    request.tempFolder = dir.filePath(QStringLiteral("tmp"));
-    ASSERT_TRUE(QDir().mkpath(request.tempFolder));
-    request.prefs.OutputFolderOpts = 1;
-    request.prefs.OutputFolderPath = out;
-    request.prefs.OutputFileNameOpts = 1;
-    request.prefs.OutputFileNameSuffix = p("_new");
-    for (const char* name : {"a b.pdf", "c.pdf", "d.pdf"}) {
-        const QString path = in + QLatin1Char('/') + QLatin1String(name);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(IKM_SOURCE_DIR "/resources/base.pdf"), path));
-        request.sources.append(path);
-    }
-    const QString text = in + QStringLiteral("/text.pdf");
-    writeFile(text, "not a pdf at all\n");
-    request.sources.insert(1, text);
-
-    const auto reports = runBatch(request);
-    ASSERT_EQ(reports.size(), 4u);
-    EXPECT_TRUE(reports[0].ok) << qPrintable(reports[0].reason);
-    EXPECT_EQ(reports[0].output, out + QStringLiteral("/a b_new.pdf"));
-    EXPECT_FALSE(reports[1].ok);
-    EXPECT_EQ(reports[1].result, -1);
-    EXPECT_FALSE(reports[1].reason.isEmpty());
-    EXPECT_TRUE(reports[2].ok) << qPrintable(reports[2].reason);
-    EXPECT_TRUE(reports[3].ok) << qPrintable(reports[3].reason);
-    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/text_new.pdf")));
-    // No working copies are left behind.
-    EXPECT_TRUE(QDir(request.tempFolder).entryList(QDir::Files).isEmpty());
 }

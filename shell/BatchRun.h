@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace ikm::engine {
+namespace ikm::shell {
 
 class SourceList;
 
@@ -20,15 +20,11 @@ inline constexpr int kToolbarStopRun = 14;
 
 struct BatchRunSettings
 {
-    QString profileFolder;  // where preference.xml is read, once per run
-    QString templateFolder; // "<profile>/templates"
+    QString profileFolder; // where preference.xml is read, once per run
     // The selected template, asked before each file so that a change during
     // the run applies to the files that follow. Called on the worker thread.
     std::function<QString()> templateName;
-    double imageScaleFactor = 1.0;
-    double dpiY = 96.0;
-    int qpdfTimeoutMs = 10 * 60 * 1000;
-    QString tempFolder; // empty: the private temporary folder
+    engine::JobDefaults defaults;
 };
 
 // The batch run of the source list: walks the list top to bottom through its
@@ -62,7 +58,7 @@ public:
     // Called on the worker thread when a run has ended and the toolbar is back.
     void setFinishedFunction(std::function<void()> finished);
     // Replaces DoPDFWatermark (tests).
-    void setFileFunction(FileFunction watermark);
+    void setFileFunction(engine::FileFunction watermark);
     // Must not be called while running.
     void setSettings(BatchRunSettings settings);
 
@@ -74,7 +70,7 @@ private:
 
     SourceList& m_list;
     BatchRunSettings m_settings;
-    FileFunction m_watermark;
+    engine::FileFunction m_watermark;
     std::function<void(const QString&)> m_reveal;
     std::function<void()> m_finished;
 
@@ -86,4 +82,4 @@ private:
     std::thread m_worker;
 };
 
-} // namespace ikm::engine
+} // namespace ikm::shell

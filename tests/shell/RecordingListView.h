@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SourceList.h"
+#include "shell/SourceList.h"
 
 #include <QStringList>
 
@@ -8,13 +8,13 @@
 #include <mutex>
 
 // A list view for tests: keeps what the list showed, and an event log.
-class RecordingListView : public ikm::engine::SourceListView
+class RecordingListView : public ikm::shell::SourceListView
 {
 public:
-    using Command = ikm::engine::SourceListView::Command;
-    using RowStatus = ikm::engine::RowStatus;
+    using Command = ikm::shell::SourceListView::Command;
+    using RowStatus = ikm::shell::RowStatus;
 
-    void rowAppended(int row, const ikm::engine::SrcFileInfo& info) override
+    void rowAppended(int row, const ikm::shell::SrcFileInfo& info) override
     {
         std::lock_guard lock(m_mutex);
         rows.insert(rows.begin() + row, info.path);
@@ -67,7 +67,7 @@ public:
     }
 
     std::vector<QString> rows;
-    std::vector<ikm::engine::SrcFileInfo> added; // every entry ever appended
+    std::vector<ikm::shell::SrcFileInfo> added; // every entry ever appended
     std::vector<RowStatus> shown;
     int selected = -1;
     std::map<Command, bool> commands;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace ikm::engine {
+namespace ikm::shell {
 
 // One source PDF of the list.
 struct SrcFileInfo
@@ -119,4 +119,4 @@ private:
     bool m_runActive = false;
 };
 
-} // namespace ikm::engine
+} // namespace ikm::shell
