@@ -272,9 +272,9 @@ double scaleFactorForDpi(double dpiY)
 double initImageScaleFactor(const ScaleFactorSources& sources)
 {
     support::LogToFile(support::kLogInfo, "init base pdf.");
-    const QString programFolder =
-        sources.programFolder.isEmpty() ? support::GetExePath() : sources.programFolder;
-    const QString basePdf = programFolder + QLatin1Char('/') + kBasePdfName;
+    const QString dataFolder =
+        sources.programFolder.isEmpty() ? support::dataFolder() : sources.programFolder;
+    const QString basePdf = dataFolder + QLatin1Char('/') + kBasePdfName;
 
     if (QFileInfo(basePdf).isFile()) {
         QString tempFolder = sources.tempFolder;

@@ -90,8 +90,9 @@ PreviewImage CreateWatermarkedFile4Preview(config::JobContext& ctx, const QStrin
                                            const QString& programFolder = {});
 
 // Where the image scale factor is worked out from; empty members take the
-// program's own folder, the private temporary folder and the primary
-// screen's logical vertical DPI (96 without a screen).
+// program's data folder (support::dataFolder(); the rasteriser is still
+// looked up beside the program), the private temporary folder and the
+// primary screen's logical vertical DPI (96 without a screen).
 struct ScaleFactorSources
 {
     QString programFolder;

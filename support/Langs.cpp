@@ -104,7 +104,7 @@ int CLangs::AutoLangID(QString& id)
 
 QString CLangs::GetLangFolder()
 {
-    return s_langFolder.isEmpty() ? GetExePath() + QStringLiteral("/locales") : s_langFolder;
+    return s_langFolder.isEmpty() ? dataFolder() + QStringLiteral("/locales") : s_langFolder;
 }
 
 QString CLangs::GetLangID()

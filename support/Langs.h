@@ -4,7 +4,7 @@
 
 namespace ikm::support {
 
-// Translation of user-visible texts from the catalogues "<program>/locales/
+// Translation of user-visible texts from the catalogues "<data>/locales/
 // <id>.mo" (INI format). Static service, as every window uses it.
 class CLangs
 {
@@ -13,7 +13,7 @@ public:
 
     // Profile folder whose config.ini holds "General"/"lang".
     static void setProfileFolder(const QString& profileFolder);
-    // Language folder override (tests); default "<program folder>/locales".
+    // Language folder override (tests); default "<support::dataFolder()>/locales".
     static void setLangFolder(const QString& folder);
     // Locale name override (tests); default QLocale::system().bcp47Name().
     // An empty name stands for a locale that cannot be obtained.

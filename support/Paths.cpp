@@ -163,6 +163,21 @@ QString GetExePath()
     return dir.isEmpty() ? QStringLiteral(".") : dir;
 }
 
+QString dataFolderFor(const QString& programFolder)
+{
+    if (QFileInfo(programFolder + QStringLiteral("/locales")).isDir()) {
+        return programFolder;
+    }
+    const QString installed =
+        QDir::cleanPath(programFolder + QLatin1Char('/') + QStringLiteral(IKM_DATA_FROM_BIN));
+    return QFileInfo(installed).isDir() ? installed : programFolder;
+}
+
+QString dataFolder()
+{
+    return dataFolderFor(GetExePath());
+}
+
 QString templateFolderOf(const QString& profileFolder)
 {
     return profileFolder + QStringLiteral("/templates");

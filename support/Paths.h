@@ -21,6 +21,15 @@ void setPersonalFolderOverride(const QString& path);
 // Folder of the program file; "." when unknown.
 QString GetExePath();
 
+// Where the program's read-only data lives (locales/, menus/, base.pdf):
+// the program's own folder when it holds "locales" (the build tree, an
+// unpacked archive), else the installed data folder relative to it
+// ("<prefix>/bin/../share/inkmark") when that exists, else the program's
+// folder. External tools are still looked up beside the program.
+QString dataFolder();
+// The same rule for a given program folder.
+QString dataFolderFor(const QString& programFolder);
+
 // "<profile>/templates"
 QString templateFolderOf(const QString& profileFolder);
 

@@ -181,3 +181,21 @@ TEST_F(PathsTest, FindToolLooksBesideTheProgramFirst)
     EXPECT_EQ(findTool(relative, name), onPath);
     EXPECT_EQ(findTool(relative, QStringLiteral("ikm-no-such-tool")), QString());
 }
+
+TEST_F(PathsTest, DataFolderBesideTheProgramOrInstalled)
+{
+    // An installed tree: programs in bin/, data in share/inkmark.
+    QDir().mkpath(path("prefix/bin"));
+    EXPECT_EQ(dataFolderFor(path("prefix/bin")), path("prefix/bin")); // no data anywhere
+    QDir().mkpath(path("prefix/share/inkmark/locales"));
+    EXPECT_EQ(dataFolderFor(path("prefix/bin")), path("prefix/share/inkmark"));
+    // Data beside the program wins (the build tree, an unpacked archive).
+    QDir().mkpath(path("prefix/bin/locales"));
+    EXPECT_EQ(dataFolderFor(path("prefix/bin")), path("prefix/bin"));
+    // A file named like the folder is not a data folder.
+    QDir(path("prefix/bin/locales")).removeRecursively();
+    QFile(path("prefix/bin/locales")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(dataFolderFor(path("prefix/bin")), path("prefix/share/inkmark"));
+    // Nothing near the test program itself: its own folder.
+    EXPECT_EQ(dataFolder(), GetExePath());
+}
