@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeySequence>
+#include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 
 namespace ikm::app {
 
@@ -43,6 +45,10 @@ COutputPreviewUI::COutputPreviewUI(QWidget* parent, const AppEnv& env, QList<Pre
     m_ui->previous_btn->setIcon(themeIcon("go-previous", QStyle::SP_ArrowBack, this));
     m_ui->next_btn->setIcon(themeIcon("go-next", QStyle::SP_ArrowForward, this));
     m_ui->close_btn->setIcon(themeIcon("window-close", QStyle::SP_DialogCloseButton, this));
+
+    // The file name is shortened to the label's width, which the layout
+    // sets after the window's own resize.
+    m_ui->file_label->installEventFilter(this);
 
     connect(m_ui->previous_btn, &QPushButton::clicked, this, &COutputPreviewUI::showPrevious);
     connect(m_ui->next_btn, &QPushButton::clicked, this, &COutputPreviewUI::showNext);
@@ -80,6 +86,7 @@ COutputPreviewUI::COutputPreviewUI(QWidget* parent, const AppEnv& env, QList<Pre
             Qt::QueuedConnection);
     });
 
+    resize(initialSize());
     m_index = (selectedIndex >= 0 && selectedIndex < sourceCount()) ? selectedIndex : 0;
     moveTo(m_index);
 }
@@ -88,6 +95,19 @@ COutputPreviewUI::~COutputPreviewUI()
 {
     // First, so that no result is posted to a window being destroyed.
     m_maker.reset();
+}
+
+QSize COutputPreviewUI::initialSize() const
+{
+    // A page is tall: most of the screen's height, a portrait width.
+    QSize size = sizeHint();
+    if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen()) {
+        const QRect available = screen->availableGeometry();
+        const int height = available.height() * 85 / 100;
+        size = size.expandedTo(QSize(height * 3 / 4, height));
+        size = size.boundedTo(available.size());
+    }
+    return size.expandedTo(minimumSizeHint());
 }
 
 PreviewCanvas* COutputPreviewUI::canvas() const
@@ -152,8 +172,12 @@ void COutputPreviewUI::updateFileLabel()
     const QString path = m_sources[m_index].path;
     const QString name = QFileInfo(path).fileName();
     const QString position = IDS("%1 of %2").arg(m_index + 1).arg(sourceCount());
+    // A long name is shortened in its middle; the position always shows.
+    const QFontMetrics metrics = label->fontMetrics();
+    const int room = label->width() - metrics.horizontalAdvance(QStringLiteral(" ()") + position);
+    const QString shown = metrics.elidedText(name, Qt::ElideMiddle, qMax(room, 0));
+    label->setText(QStringLiteral("%1 (%2)").arg(shown, position));
     const QString text = QStringLiteral("%1 (%2)").arg(name, position);
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
     label->setToolTip(path);
     label->setAccessibleName(text);
     m_ui->pic_ctl->setAccessibleDescription(name);
@@ -190,10 +214,12 @@ void COutputPreviewUI::done(int result)
     QDialog::done(result);
 }
 
-void COutputPreviewUI::resizeEvent(QResizeEvent* event)
+bool COutputPreviewUI::eventFilter(QObject* watched, QEvent* event)
 {
-    QDialog::resizeEvent(event);
-    updateFileLabel();
+    if (watched == m_ui->file_label && event->type() == QEvent::Resize) {
+        updateFileLabel();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void COutputPreviewUI::changeEvent(QEvent* event)
@@ -207,3 +233,5 @@ void COutputPreviewUI::changeEvent(QEvent* event)
 }
 
 } // namespace ikm::app
+
+#include "moc_COutputPreviewUI.cpp"

@@ -56,10 +56,11 @@ signals:
 
 protected:
     void done(int result) override;
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    QSize initialSize() const;
     void retranslate();
     void moveTo(int index);
     void updateButtons();

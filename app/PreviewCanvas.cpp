@@ -41,8 +41,6 @@ QRect fitPreviewRect(QSize image, QSize box, double scale)
 PreviewCanvas::PreviewCanvas(QWidget* parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    setBackgroundRole(QPalette::Base);
-    setAutoFillBackground(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_rescaleTimer.setSingleShot(true);
     m_rescaleTimer.setInterval(kRescaleDelayMs);
@@ -114,8 +112,13 @@ void PreviewCanvas::resizeEvent(QResizeEvent* event)
 
 void PreviewCanvas::paintEvent(QPaintEvent* event)
 {
-    QFrame::paintEvent(event);
     QPainter painter(this);
+    // A backdrop a shade darker than the window sets a white page apart,
+    // in light and dark palettes alike.
+    painter.fillRect(contentsRect(), palette().color(QPalette::Window).darker(112));
+    painter.end();
+    QFrame::paintEvent(event);
+    painter.begin(this);
     if (!m_image.isNull()) {
         const QRect target = imageRect();
         // The page's own edge, which a white page on a light background lacks.
@@ -130,7 +133,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event)
         return;
     }
     if (!m_message.isEmpty()) {
-        painter.setPen(palette().color(QPalette::Text));
+        painter.setPen(palette().color(QPalette::WindowText));
         const int margin = fontMetrics().height();
         painter.drawText(contentsRect().adjusted(margin, margin, -margin, -margin),
                          Qt::AlignCenter | Qt::TextWordWrap, m_message);
@@ -138,3 +141,5 @@ void PreviewCanvas::paintEvent(QPaintEvent* event)
 }
 
 } // namespace ikm::app
+
+#include "moc_PreviewCanvas.cpp"

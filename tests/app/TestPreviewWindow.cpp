@@ -33,6 +33,7 @@ void makePdf(const QString& path, const QColor& colour)
 {
     QPdfWriter writer(path);
     writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setResolution(72);
     QPainter painter(&writer);
     painter.fillRect(QRect(0, 0, writer.width(), writer.height()), colour);
@@ -420,6 +421,14 @@ private slots:
         }
         support::CLangs::m_curLangID = QStringLiteral("en");
 
+        if (scale.isEmpty()) {
+            COutputPreviewUI failed(nullptr, m_env, missingSources(2), 1, 1, kTemplate);
+            failed.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&failed));
+            QTRY_VERIFY_WITH_TIMEOUT(!failed.isLoading(), 60000);
+            QVERIFY(
+                failed.grab().save(QStringLiteral(IKM_SCREENSHOT_DIR "/preview-failed-en.png")));
+        }
         if (scale.isEmpty()) {
             // 200 % needs a fresh process: the scale is read at start.
             QProcess child;
