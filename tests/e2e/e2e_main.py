@@ -198,14 +198,6 @@ def is_enabled(acc):
     return acc.getState().contains(pyatspi.STATE_ENABLED)
 
 
-def text_of(acc):
-    try:
-        text = acc.queryText()
-        return text.getText(0, -1)
-    except Exception:
-        return ""
-
-
 # ---- X11: close request and screenshots ----------------------------------------
 
 class XClientMessageEvent(ctypes.Structure):
@@ -400,6 +392,30 @@ class Program:
             print("---- program output ----\n" + text[-6000:] + "\n------------------------")
 
 
+def close_start_offer(program):
+    """A fresh profile offers the quick start a second after the window shows;
+    a user closes it with the title bar's close button."""
+    pyatspi = atspi()
+
+    def offer():
+        return [w for w in top_windows(program.app)
+                if w != program.frame and w.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME)]
+
+    try:
+        windows = wait_for("the quick-start offer", offer, 10, 0.25)
+    except TestFailure:
+        log("no window offered at start")
+        return
+    for window in windows:
+        title = plain(window.name)
+        log(f"closing {title!r} shown at start")
+        xids = wait_for(f"{title!r} on the X display",
+                        lambda: x_windows_of(program.process.pid, title), 10, 0.2)
+        for xid in xids:
+            send_close_request(xid)
+    wait_for("the windows shown at start to close", lambda: not offer(), 15, 0.2)
+
+
 def answer_questions(program, main_frame):
     """Declines any question window the run opens (e.g. "set the watermark now?")."""
     pyatspi = atspi()
@@ -442,6 +458,7 @@ def run_batch(args):
     program = Program(args.program, args.work, "en", sources)
     try:
         frame = program.wait_for_window()
+        close_start_offer(program)
         file_list = find_one(frame, pyatspi.ROLE_LIST, "Files", "file list")
         rows = wait_for("every file listed", lambda: len(children(file_list)) == len(sources)
                         and row_states(file_list), 30)
@@ -467,8 +484,6 @@ def run_batch(args):
 
         states = wait_for("every row to show its result", finished, RUN_TIMEOUT, 0.25)
         log(f"run finished in {time.monotonic() - started:.1f}s: {states}")
-        progress = [text_of(label) for label in find_all(frame, pyatspi.ROLE_LABEL, "Progress")]
-        log(f"status bar: {progress}")
 
         for path in good:
             out = output_of(path)
@@ -511,6 +526,7 @@ def screenshot_in(args, lang, sources):
     program = Program(args.program, args.work, lang, sources)
     try:
         frame = program.wait_for_window()
+        close_start_offer(program)
         lists = find_all(frame, pyatspi.ROLE_LIST)
         names = [plain(l.name) for l in lists]
         check(lists and "Files" not in names, f"the file list is not translated into {lang}: {names}")
