@@ -18,9 +18,10 @@ PACKAGES=(
 )
 # Only the tests need these: clang with libFuzzer for the short fuzzing run; an X
 # server, the accessibility bus and its Python client for the end-to-end tests of
-# the desktop program; ImageMagick for their screenshots; MuPDF as a second renderer.
+# the desktop program; ImageMagick for their screenshots; MuPDF as a second renderer;
+# the validators of the desktop file and the AppStream metainfo file.
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth dbus at-spi2-core python3-pyatspi
-  imagemagick xdotool mupdf-tools)
+  imagemagick xdotool mupdf-tools desktop-file-utils appstream)
 
 install_deps() { # extra packages...
   local missing=()
