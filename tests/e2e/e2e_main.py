@@ -198,6 +198,16 @@ def is_enabled(acc):
     return acc.getState().contains(pyatspi.STATE_ENABLED)
 
 
+def spoken(acc):
+    """What a screen reader can say of a control: name, description, text."""
+    parts = [plain(acc.name), (acc.description or "").strip()]
+    try:
+        parts.append(acc.queryText().getText(0, -1))
+    except Exception:
+        pass
+    return " | ".join(part for part in parts if part)
+
+
 # ---- X11: close request and screenshots ----------------------------------------
 
 class XClientMessageEvent(ctypes.Structure):
@@ -431,6 +441,32 @@ def answer_questions(program, main_frame):
         press(decline[0], wait_for_return=False)
 
 
+def add_file_through_dialog(program, frame, file_list, path):
+    """Adds a file as a user does: Add Files, type the name, Open."""
+    pyatspi = atspi()
+    before = len(children(file_list))
+    press(find_one(frame, pyatspi.ROLE_PUSH_BUTTON, "Add Files", "Add Files button"),
+          wait_for_return=False)
+
+    def file_dialog():
+        dialogs = [w for w in top_windows(program.app)
+                   if w != frame and w.getRole() == pyatspi.ROLE_DIALOG]
+        return dialogs[0] if dialogs else None
+
+    dialog = wait_for("the file dialog", file_dialog, 20, 0.2)
+    log(f"file dialog {dialog.name!r}")
+    entries = [e for e in find_all(dialog, pyatspi.ROLE_TEXT)
+               if e.getState().contains(pyatspi.STATE_EDITABLE)]
+    check(entries, "no file name entry in the file dialog")
+    entry = next((e for e in entries if plain(e.name).lower().startswith("file name")), entries[-1])
+    entry.queryEditableText().setTextContents(path)
+    open_button = find_one(dialog, pyatspi.ROLE_PUSH_BUTTON, "Open", "Open button")
+    wait_for("Open to be enabled", lambda: is_enabled(open_button), 10)
+    press(open_button)
+    wait_for("the file dialog to close", lambda: file_dialog() is None, 20, 0.2)
+    wait_for("the added file in the list", lambda: len(children(file_list)) == before + 1, 20)
+
+
 def row_states(file_list):
     return [(plain(row.name), (row.description or "").strip()) for row in children(file_list)]
 
@@ -449,11 +485,13 @@ def run_batch(args):
         path = os.path.join(sources_dir, os.path.basename(extra))
         shutil.copyfile(extra, path)
         good.append(path)
+    added = os.path.join(sources_dir, "added by dialog.pdf")
+    write_pdf(added, 2)
     broken = os.path.join(sources_dir, "broken.pdf")
     with open(broken, "wb") as f:
         f.write(b"%PDF-1.4\nthis is not a PDF body\n")
     sources = good[:2] + [broken] + good[2:]
-    hashes = {path: sha256(path) for path in sources}
+    hashes = {path: sha256(path) for path in sources + [added]}
 
     program = Program(args.program, args.work, "en", sources)
     try:
@@ -465,6 +503,12 @@ def run_batch(args):
         log(f"rows: {rows}")
         check([name for name, _ in rows] == sources,
               f"the list shows {[name for name, _ in rows]}, expected {sources}")
+
+        add_file_through_dialog(program, frame, file_list, added)
+        good.append(added)
+        sources.append(added)
+        check([name for name, _ in row_states(file_list)] == sources,
+              f"the list shows {row_states(file_list)} after adding {added}")
 
         start = find_one(frame, pyatspi.ROLE_PUSH_BUTTON, "Start", "Start button")
         check(is_enabled(start), "Start is disabled with files listed")
@@ -484,6 +528,11 @@ def run_batch(args):
 
         states = wait_for("every row to show its result", finished, RUN_TIMEOUT, 0.25)
         log(f"run finished in {time.monotonic() - started:.1f}s: {states}")
+        total = f"{len(sources)} of {len(sources)}"
+        said = [spoken(acc) for acc in find_all(frame, pyatspi.ROLE_STATUS_BAR)
+                + find_all(frame, pyatspi.ROLE_LABEL)]
+        if not any(total in text for text in said):
+            log(f"WARNING: no control says {total!r} files processed: {said}")
 
         for path in good:
             out = output_of(path)
