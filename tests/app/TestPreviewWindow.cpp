@@ -210,7 +210,7 @@ private slots:
             QCOMPARE(w.canvas()->message(), IDS("Loading..."));
             QVERIFY(w.isLoading());
             QCOMPARE(w.canvas()->accessibleDescription(),
-                     QStringLiteral("missing-%1.pdf").arg(index));
+                     QStringLiteral("missing-%1.pdf: ").arg(index) + IDS("Loading..."));
         }
     }
 
@@ -313,6 +313,8 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished[0][1].toBool(), false);
         QCOMPARE(w.canvas()->message(), IDS("The preview could not be made."));
+        QVERIFY(
+            w.canvas()->accessibleDescription().endsWith(IDS("The preview could not be made.")));
         QVERIFY(w.canvas()->image().isNull());
     }
 
