@@ -50,6 +50,8 @@ Windows Bitmap Image (*.bmp)=Windows-Bitmap (*.bmp)
 Portable Network Graphics (*.png)=PNG-Bild (*.png)
 Tagged Image File Format (*.tif;*.tiff)=TIFF-Bild (*.tif;*.tiff)
 High Efficiency Image File Format (*.heic;*.heif)=HEIF-Bild (*.heic;*.heif)
+; small windows, menus and preferences
+Name:=Name:
 ; preview window
 &Previous=&Zurück
 &Next=&Weiter

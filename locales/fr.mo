@@ -50,6 +50,8 @@ Windows Bitmap Image (*.bmp)=Image bitmap Windows (*.bmp)
 Portable Network Graphics (*.png)=Image PNG (*.png)
 Tagged Image File Format (*.tif;*.tiff)=Image TIFF (*.tif;*.tiff)
 High Efficiency Image File Format (*.heic;*.heif)=Image HEIF (*.heic;*.heif)
+; small windows, menus and preferences
+Name:=Nom :
 ; preview window
 &Previous=&Précédent
 &Next=&Suivant
