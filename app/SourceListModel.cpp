@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace ikm::app {
 
 using shell::RowStatus;

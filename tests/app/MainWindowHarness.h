@@ -25,9 +25,20 @@
 #include <QTest>
 #include <QUrl>
 
+#include <initializer_list>
 #include <memory>
 
 namespace ikm::test {
+
+// A list of texts written as plain literals.
+inline QStringList strings(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items) {
+        list.append(QString::fromUtf8(item));
+    }
+    return list;
+}
 
 inline void writeFile(const QString& path, const QByteArray& bytes = "x")
 {

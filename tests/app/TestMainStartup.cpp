@@ -76,7 +76,7 @@ private slots:
         for (int r = 0; r < model.rowCount(); ++r) {
             rows.append(QDir(src).relativeFilePath(model.pathAt(r)));
         }
-        QCOMPARE(rows, (QStringList{"b.pdf", "A.PDF", "dir/2.pdf", "dir/10.pdf"}));
+        QCOMPARE(rows, (QStringList{QStringLiteral("b.pdf"), QStringLiteral("A.PDF"), QStringLiteral("dir/2.pdf"), QStringLiteral("dir/10.pdf")}));
 
         // The default preferences ask for the quick-start window, a second later.
         QVERIFY(m_dialogs.isEmpty());

@@ -18,6 +18,7 @@
 using namespace ikm;
 using ikm::shell::RowStatus;
 using ikm::test::MainWindowHarness;
+using ikm::test::strings;
 using ikm::test::writeFile;
 
 namespace {
@@ -114,17 +115,17 @@ void TestMainWindow::addingFiles_data()
     QTest::addColumn<QStringList>("given");    // relative to the source folder
     QTest::addColumn<QStringList>("expected"); // relative to the source folder
 
-    const QStringList mixed{"b.PDF", "a.pdf", "notes.txt", "noext", "x.p", "a.pdf"};
+    const QStringList mixed = strings({"b.PDF", "a.pdf", "notes.txt", "noext", "x.p", "a.pdf"});
     for (bool byDrop : {false, true}) {
         const char* how = byDrop ? "drop" : "dialog";
         QTest::addRow("%s: filter, case and duplicates", how)
-            << byDrop << mixed << QStringList{"b.PDF", "a.pdf"};
+            << byDrop << mixed << strings({"b.PDF", "a.pdf"});
         QTest::addRow("%s: same name in other case is another file", how)
-            << byDrop << QStringList{"c.pdf", "C.pdf", "c.pdf"} << QStringList{"c.pdf", "C.pdf"};
+            << byDrop << strings({"c.pdf", "C.pdf", "c.pdf"}) << strings({"c.pdf", "C.pdf"});
     }
     QTest::addRow("drop: a folder adds its PDF files sorted by name, not its sub-folders")
-        << true << QStringList{"dir", "dir/file2.pdf"}
-        << QStringList{"dir/File1.pdf", "dir/file2.pdf", "dir/file10.PDF"};
+        << true << strings({"dir", "dir/file2.pdf"})
+        << strings({"dir/File1.pdf", "dir/file2.pdf", "dir/file10.PDF"});
 }
 
 void TestMainWindow::addingFiles()
@@ -269,7 +270,7 @@ void TestMainWindow::runOfFiveStoppedDuringTheThird()
 
     QCOMPARE(h.revealed, QStringList{h.outFolder + QStringLiteral("/f3_new.pdf")});
     QCOMPARE(filesIn(h.outFolder),
-             (QStringList{"f1_new.pdf", "f2_new.pdf", "f3_new.pdf"}));
+             (strings({"f1_new.pdf", "f2_new.pdf", "f3_new.pdf"})));
     QStringList wanted;
     for (int i = 1; i <= 3; ++i) {
         wanted << QStringLiteral("process %1").arg(sources[i - 1]) << QStringLiteral("end ok.");
@@ -312,7 +313,7 @@ void TestMainWindow::runThroughTheEngineMarksFailuresWithTheirReason()
     QCOMPARE(h.child<QLabel>("failed_label")->text(), QStringLiteral("1 failed"));
 
     // One output for the good file, nothing for the broken one, no working copies.
-    QCOMPARE(filesIn(src), (QStringList{"broken.pdf", "good.pdf", "good_new.pdf"}));
+    QCOMPARE(filesIn(src), (strings({"broken.pdf", "good.pdf", "good_new.pdf"})));
     QCOMPARE(h.revealed, QStringList{src + QStringLiteral("/good_new.pdf")});
     const QStringList temp = filesIn(h.root.filePath(QStringLiteral("run")));
     for (const QString& f : temp) {
@@ -359,7 +360,7 @@ void TestMainWindow::closingDuringARunWaitsForTheCurrentFile()
     fake->release = true;
     QTRY_VERIFY_WITH_TIMEOUT(!h.window->isVisible(), 20000);
     QCOMPARE(fake->calls.load(), 1);
-    QCOMPARE(filesIn(h.outFolder), QStringList{"g1_new.pdf"});
+    QCOMPARE(filesIn(h.outFolder), strings({"g1_new.pdf"}));
     QVERIFY(h.revealed.isEmpty()); // no file manager while quitting
 }
 
@@ -388,7 +389,7 @@ void TestMainWindow::templateListRefusalsAndCommands()
     QVERIFY2(refusals[4].contains(QLatin1String("already used by a file")),
              qPrintable(refusals[4]));
     QCOMPARE(list->count(), 1);
-    QCOMPARE(filesIn(folder), (QStringList{"Demo 1.xml", "Demo 1_Layer 1.xml", "qthumb.xml"}));
+    QCOMPARE(filesIn(folder), (strings({"Demo 1.xml", "Demo 1_Layer 1.xml", "qthumb.xml"})));
 
     app::CNewTemplateUI::setNextInputs({QStringLiteral(" Logo ")});
     h.button("add_template_btn")->click();
@@ -414,7 +415,7 @@ void TestMainWindow::templateListRefusalsAndCommands()
     QCOMPARE(list->count(), 1);
     QCOMPARE(app::CMsgWnd::shownMessages().last(),
              QStringLiteral("Delete|Are you sure you want to delete this template?"));
-    QCOMPARE(filesIn(folder), (QStringList{"Demo 1.xml", "Demo 1_Layer 1.xml", "qthumb.xml"}));
+    QCOMPARE(filesIn(folder), (strings({"Demo 1.xml", "Demo 1_Layer 1.xml", "qthumb.xml"})));
 
     // Without a selection both commands say what to do first.
     app::CMsgWnd::clearTestHooks();
@@ -461,7 +462,7 @@ void TestMainWindow::menuCommands()
     item("menu_about")->trigger();
     item("menu_showquickstart")->trigger();
     h.button("preference_toolbar_btn")->click();
-    QCOMPARE(h.dialogs, (QStringList{"CAboutDlgUI", "CQuickStartDlgUI", "CPreferenceDlgUI"}));
+    QCOMPARE(h.dialogs, (strings({"CAboutDlgUI", "CQuickStartDlgUI", "CPreferenceDlgUI"})));
 
     // A feedback program beside the binary gets a fresh copy of the log.
     QTemporaryDir program;
@@ -483,7 +484,7 @@ void TestMainWindow::menuCommands()
     QVERIFY(feedback->isEnabled());
     support::LogToFile(32, "before feedback");
     feedback->trigger();
-    QCOMPARE(h.started, QStringList{program.filePath(QStringLiteral("feedback")) + " Inkmark"});
+    QCOMPARE(h.started, QStringList{program.filePath(QStringLiteral("feedback")) + QStringLiteral(" Inkmark")});
     QFile copy(h.env.profileFolder + QStringLiteral("/log1.txt"));
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QVERIFY(copy.readAll().contains("before feedback"));
@@ -502,11 +503,11 @@ void TestMainWindow::resetSettingsMovesTheTemplatesAside()
     h.window->OnMenuCommand(QStringLiteral("menu_resetsetting"));
     QCOMPARE(app::CMsgWnd::shownMessages(),
              QStringList{QStringLiteral("Inkmark|Please restart the program to apply the changes.")});
-    QCOMPARE(filesIn(damaged), (QStringList{"Demo 1.xml", "Demo 1_Layer 1.xml", "Logo.xml",
-                                            "Logo_Layer 1.xml", "qthumb.xml"}));
+    QCOMPARE(filesIn(damaged), (strings({"Demo 1.xml", "Demo 1_Layer 1.xml", "Logo.xml",
+                                            "Logo_Layer 1.xml", "qthumb.xml"})));
     // The list offers only templates that exist: the demonstration one.
     QCOMPARE(filesIn(h.env.templateFolder),
-             (QStringList{"Demo 1.xml", "Demo 1_Layer 1.xml", "qthumb.xml"}));
+             (strings({"Demo 1.xml", "Demo 1_Layer 1.xml", "qthumb.xml"})));
     QCOMPARE(h.window->GetTemplateNames(), QStringList{QStringLiteral("Demo 1")});
     QVERIFY(QFileInfo::exists(config::preferencePath(h.env.profileFolder)));
 }
