@@ -23,7 +23,6 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QCollator>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -61,6 +60,54 @@ QIcon themeIcon(const char* name, QStyle::StandardPixmap fallback, const QWidget
 bool isPdfName(const QFileInfo& info)
 {
     return info.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
+}
+
+// File-manager order: letter case ignored, runs of digits compared by value
+// ("page2" before "page10"), whatever the locale.
+bool naturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i;
+            qsizetype ej = j;
+            while (ei < a.size() && a[ei].isDigit()) {
+                ++ei;
+            }
+            while (ej < b.size() && b[ej].isDigit()) {
+                ++ej;
+            }
+            QStringView na = QStringView(a).mid(i, ei - i);
+            QStringView nb = QStringView(b).mid(j, ej - j);
+            while (na.size() > 1 && na.front() == u'0') {
+                na = na.mid(1);
+            }
+            while (nb.size() > 1 && nb.front() == u'0') {
+                nb = nb.mid(1);
+            }
+            if (na.size() != nb.size()) {
+                return na.size() < nb.size();
+            }
+            if (const int c = na.compare(nb); c != 0) {
+                return c < 0;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded();
+        const QChar cb = b[j].toCaseFolded();
+        if (ca != cb) {
+            return ca < cb;
+        }
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) {
+        return (a.size() - i) < (b.size() - j);
+    }
+    return a < b; // equal but for case: a stable, exact order
 }
 
 QString webAddress(const char* address)
@@ -192,7 +239,7 @@ void CMainDlgUI::createActions()
     m_ui->preference_toolbar_btn->setDefaultAction(m_preferenceAction);
     m_ui->add_template_btn->setIcon(m_addTemplateAction->icon());
     connect(m_ui->add_template_btn, &QPushButton::clicked, this, &CMainDlgUI::OnAddNewTemplate);
-    m_ui->menubtn->setIcon(themeIcon("open-menu", QStyle::SP_TitleBarMenuButton, this));
+    m_ui->menubtn->setIcon(themeIcon("open-menu", QStyle::SP_FileDialogListView, this));
     m_ui->menu_template_btn->setIcon(themeIcon("view-more", QStyle::SP_ArrowDown, this));
 
     // Space and Delete act on the file list only: elsewhere they belong to
@@ -294,7 +341,7 @@ void CMainDlgUI::retranslate()
     m_ui->menu_template_btn->setAccessibleName(IDS("Template Menu"));
     m_ui->menu_template_btn->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_ui->menu_template_btn->setToolTip(IDS("Template Menu"));
-    m_ui->template_list_label->setText(IDS("&Templates"));
+    m_ui->template_list_label->setText(IDS("T&emplates"));
     m_ui->template_list->setAccessibleName(IDS("Templates"));
     m_ui->file_list_label->setText(IDS("&Files"));
     m_ui->file_list->setAccessibleName(IDS("Files"));
@@ -385,10 +432,6 @@ void CMainDlgUI::onFileActivated(const QModelIndex& index)
 
 QStringList CMainDlgUI::pdfFilesIn(const QStringList& paths)
 {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-
     QStringList files;
     for (const QString& path : paths) {
         if (path.isEmpty()) {
@@ -402,7 +445,7 @@ QStringList CMainDlgUI::pdfFilesIn(const QStringList& paths)
                                         [](const QFileInfo& f) { return !isPdfName(f); }),
                          inside.end());
             std::sort(inside.begin(), inside.end(), [&](const QFileInfo& a, const QFileInfo& b) {
-                return collator.compare(a.fileName(), b.fileName()) < 0;
+                return naturalLess(a.fileName(), b.fileName());
             });
             for (const QFileInfo& f : inside) {
                 files.append(f.absoluteFilePath());

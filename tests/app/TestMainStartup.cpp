@@ -2,6 +2,7 @@
 #include "app/CMainDlgUI.h"
 #include "app/SourceListModel.h"
 #include "config/Preferences.h"
+#include "config/TemplateCatalogue.h"
 #include "support/IniFile.h"
 #include "support/Langs.h"
 #include "support/Paths.h"
