@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "app/CLangsTranslator.h"
 #include "app/CMainDlgUI.h"
 #include "config/Preferences.h"
 #include "engine/Previews.h"
@@ -11,7 +12,6 @@
 #include <QIcon>
 #include <QScreen>
 #include <QTimer>
-#include <QTranslator>
 
 namespace ikm::app {
 
@@ -19,30 +19,6 @@ namespace {
 
 // The quick-start window is offered this long after the main window.
 constexpr int kQuickStartDelayMs = 1000;
-
-// Answers Qt's own translate() calls (texts of .ui files) from our catalogues.
-class LangsTranslator : public QTranslator
-{
-public:
-    using QTranslator::QTranslator;
-    bool isEmpty() const override { return false; }
-    QString translate(const char* /*context*/, const char* source, const char* /*disambiguation*/,
-                      int /*n*/) const override
-    {
-        const QString text = QString::fromUtf8(source);
-        const QString translated = support::CLangs::IDS(text);
-        return translated == text ? QString() : translated;
-    }
-};
-
-void installAppTranslators()
-{
-    static LangsTranslator* translator = nullptr;
-    if (!translator) {
-        translator = new LangsTranslator(qApp);
-        QCoreApplication::installTranslator(translator);
-    }
-}
 
 double screenDpiY()
 {
@@ -75,7 +51,7 @@ Result<> AppStartup::start(const QStringList& files, const QString& profileOverr
     if (!opened) {
         return opened;
     }
-    installAppTranslators();
+    installTranslators(*QCoreApplication::instance());
 
     m_env.profileFolder = m_session.profileFolder();
     m_env.templateFolder = m_session.templateFolder();
