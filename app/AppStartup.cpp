@@ -82,8 +82,7 @@ void AppStartup::finish()
     }
     m_finished = true;
     if (m_window) {
-        config::storeTemplateIndexAtShutdown(m_env.profileFolder,
-                                             m_window->GetSelectedTempIndex());
+        config::storeTemplateIndexAtShutdown(m_env.profileFolder, m_window->GetSelectedTempIndex());
         m_window.reset(); // a run still going is ended here
     }
     support::DeleteOrigPDFtoPngFolder();

@@ -124,9 +124,7 @@ CMainDlgUI::Hooks& CMainDlgUI::hooks()
 }
 
 CMainDlgUI::CMainDlgUI(const AppEnv& env, QWidget* parent)
-    : QMainWindow(parent),
-      m_ui(std::make_unique<Ui::CMainDlgUI>()),
-      m_env(env),
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::CMainDlgUI>()), m_env(env),
       m_catalogue(std::make_unique<config::TemplateCatalogue>(
           env.templateFolder, config::configIniPath(env.profileFolder))),
       m_model(std::make_unique<SourceListModel>())
@@ -159,8 +157,9 @@ CMainDlgUI::CMainDlgUI(const AppEnv& env, QWidget* parent)
             m_model->setRowReason(tag, report.reason);
         }
     });
-    m_run->setRevealFunction(
-        [this](const QString& path) { m_model->post([this, path] { revealInFileManager(path); }); });
+    m_run->setRevealFunction([this](const QString& path) {
+        m_model->post([this, path] { revealInFileManager(path); });
+    });
     m_run->setFinishedFunction([this] { m_model->post([this] { onRunFinished(); }); });
 
     createActions();
@@ -326,9 +325,9 @@ void CMainDlgUI::retranslate()
     m_addTemplateAction->setText(IDS("&New Template"));
     m_menuAction->setText(IDS("Main Menu"));
 
-    for (QToolButton* button : {m_ui->add_toolbar_btn, m_ui->remove_toolbar_btn,
-                                m_ui->preview_toolbar_btn, m_ui->process_toolbar_btn,
-                                m_ui->stop_toolbar_btn, m_ui->preference_toolbar_btn}) {
+    for (QToolButton* button :
+         {m_ui->add_toolbar_btn, m_ui->remove_toolbar_btn, m_ui->preview_toolbar_btn,
+          m_ui->process_toolbar_btn, m_ui->stop_toolbar_btn, m_ui->preference_toolbar_btn}) {
         QString name = button->defaultAction()->text();
         button->setAccessibleName(name.remove(QLatin1Char('&')));
     }
@@ -359,13 +358,14 @@ void CMainDlgUI::connectList()
     connect(m_model.get(), &SourceListModel::selectedRowChanged, this,
             &CMainDlgUI::applySelectionToView);
     connect(m_model.get(), &SourceListModel::statusesChanged, this, &CMainDlgUI::updateStatusBar);
-    connect(m_ui->file_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_applyingSelection) {
-            return;
-        }
-        const QModelIndexList rows = m_ui->file_list->selectionModel()->selectedIndexes();
-        m_list->SelectFileListItem(rows.isEmpty() ? -1 : rows.first().row());
-    });
+    connect(m_ui->file_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] {
+                if (m_applyingSelection) {
+                    return;
+                }
+                const QModelIndexList rows = m_ui->file_list->selectionModel()->selectedIndexes();
+                m_list->SelectFileListItem(rows.isEmpty() ? -1 : rows.first().row());
+            });
     connect(m_ui->file_list, &QAbstractItemView::activated, this, &CMainDlgUI::onFileActivated);
 
     connect(m_ui->template_list, &QListWidget::currentRowChanged, this,
@@ -617,7 +617,8 @@ void CMainDlgUI::revealInFileManager(const QString& path)
     }
     const QString folder = QFileInfo(path).absolutePath();
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -625,8 +626,7 @@ void CMainDlgUI::revealInFileManager(const QString& path)
         openUrl(QUrl::fromLocalFile(folder));
         return;
     }
-    auto* watcher =
-        new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, folder](QDBusPendingCallWatcher* w) {
                 if (w->isError()) {
@@ -834,8 +834,8 @@ void CMainDlgUI::OpenQuickStartDlg()
 
 void CMainDlgUI::chooseLanguage(const QString& id)
 {
-    CMsgWnd::MessageBox(this, IDS("Inkmark"), IDS("Please restart the program to apply the changes."),
-                        false);
+    CMsgWnd::MessageBox(this, IDS("Inkmark"),
+                        IDS("Please restart the program to apply the changes."), false);
     support::CLangs::m_curLangID = id;
 }
 
@@ -853,8 +853,8 @@ void CMainDlgUI::resetSettings()
         support::LogToFile(16, "reset settings: cannot move %s", qUtf8Printable(templates));
         return;
     }
-    CMsgWnd::MessageBox(this, IDS("Inkmark"), IDS("Please restart the program to apply the changes."),
-                        false);
+    CMsgWnd::MessageBox(this, IDS("Inkmark"),
+                        IDS("Please restart the program to apply the changes."), false);
     // The list must not go on offering templates whose files are gone: the
     // demonstration template is back at once, as it would be after a restart.
     config::CreateDefTemplatesConf(templates);
@@ -960,8 +960,7 @@ void CMainDlgUI::CheckUpdate(bool userStarted)
 void CMainDlgUI::OnNewVersion(int major, int minor, int build)
 {
     const QString version = QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(build);
-    QString text =
-        IDS("There is a new version (%s) available, would you like to download it now?");
+    QString text = IDS("There is a new version (%s) available, would you like to download it now?");
     text.replace(QLatin1String("%s"), version);
     if (CMsgWnd::MessageBox(this, IDS("Inkmark"), text, true) == 1) {
         openUrl(QUrl(webAddress(IKM_HOMEPAGE_URL)));

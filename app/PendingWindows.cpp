@@ -57,7 +57,8 @@ void readMenu(QXmlStreamReader& xml, QMenu* menu)
             continue;
         }
         const QString name = xml.attributes().value(QLatin1String("name")).toString();
-        const QString text = IDS(xml.attributes().value(QLatin1String("text")).toUtf8().constData());
+        const QString text =
+            IDS(xml.attributes().value(QLatin1String("text")).toUtf8().constData());
         auto* sub = new QMenu(text, menu);
         readMenu(xml, sub);
         if (sub->actions().isEmpty()) {

@@ -6,9 +6,9 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <deque>
 #include <vector>
 
 namespace ikm::app {

@@ -124,7 +124,8 @@ void BatchRun::ProcessWatermark()
         m_list.StartStatusDoingTimer();
         const quint32 tag = m_list.processingTag();
 
-        const QString templateName = m_settings.templateName ? m_settings.templateName() : QString();
+        const QString templateName =
+            m_settings.templateName ? m_settings.templateName() : QString();
         // One file at a time leaves a core for measuring the source ahead.
         config::JobContext ctx = engine::makeJobContext(m_settings.defaults, prefs, templateName,
                                                         &m_abort, /*measureAhead=*/true);

@@ -118,8 +118,7 @@ public:
         return messages;
     }
 
-    template <typename T>
-    T* child(const char* name) const
+    template <typename T> T* child(const char* name) const
     {
         return window->findChild<T*>(QLatin1String(name));
     }

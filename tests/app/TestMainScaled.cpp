@@ -25,26 +25,25 @@ private slots:
             writeFile(sources.last());
         }
         h.window->addSourcePaths(sources);
-        h.window->batchRun().setFileFunction([out = h.outFolder](const QString& s,
-                                                                 config::JobContext& ctx) {
-            if (s.endsWith(QLatin1String("bad.pdf"))) {
-                return -1;
-            }
-            ctx.outputPath = out + QLatin1Char('/') + QFileInfo(s).fileName();
-            QFile f(ctx.outputPath);
-            f.open(QIODevice::WriteOnly);
-            return 0;
-        });
+        h.window->batchRun().setFileFunction(
+            [out = h.outFolder](const QString& s, config::JobContext& ctx) {
+                if (s.endsWith(QLatin1String("bad.pdf"))) {
+                    return -1;
+                }
+                ctx.outputPath = out + QLatin1Char('/') + QFileInfo(s).fileName();
+                QFile f(ctx.outputPath);
+                f.open(QIODevice::WriteOnly);
+                return 0;
+            });
         h.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         h.button("process_toolbar_btn")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!h.window->running() &&
-                                     h.button("process_toolbar_btn")->isEnabled(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !h.window->running() && h.button("process_toolbar_btn")->isEnabled(), 20000);
         // Nothing of the toolbar is squeezed below what it needs.
-        for (const char* name : {"add_toolbar_btn", "remove_toolbar_btn", "preview_toolbar_btn",
-                                 "process_toolbar_btn", "stop_toolbar_btn",
-                                 "preference_toolbar_btn", "menubtn"}) {
+        for (const char* name :
+             {"add_toolbar_btn", "remove_toolbar_btn", "preview_toolbar_btn", "process_toolbar_btn",
+              "stop_toolbar_btn", "preference_toolbar_btn", "menubtn"}) {
             QAbstractButton* b = h.button(name);
             QVERIFY2(b->width() >= b->sizeHint().width(), name);
         }

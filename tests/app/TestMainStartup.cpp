@@ -62,10 +62,10 @@ private slots:
             touch(src + QLatin1Char('/') + QLatin1String(name));
         }
         app::AppStartup startup;
-        const Result<> started = startup.start(
-            {src + QStringLiteral("/b.pdf"), src + QStringLiteral("/notes.txt"),
-             src + QStringLiteral("/A.PDF"), src + QStringLiteral("/dir"),
-             src + QStringLiteral("/missing.pdf"), src + QStringLiteral("/b.pdf")});
+        const Result<> started =
+            startup.start({src + QStringLiteral("/b.pdf"), src + QStringLiteral("/notes.txt"),
+                           src + QStringLiteral("/A.PDF"), src + QStringLiteral("/dir"),
+                           src + QStringLiteral("/missing.pdf"), src + QStringLiteral("/b.pdf")});
         QVERIFY2(started.ok(), qPrintable(started.reason()));
         app::CMainDlgUI* window = startup.mainWindow();
         QCOMPARE(startup.env().profileFolder, m_profile);
@@ -77,7 +77,8 @@ private slots:
         for (int r = 0; r < model.rowCount(); ++r) {
             rows.append(QDir(src).relativeFilePath(model.pathAt(r)));
         }
-        QCOMPARE(rows, (QStringList{QStringLiteral("b.pdf"), QStringLiteral("A.PDF"), QStringLiteral("dir/2.pdf"), QStringLiteral("dir/10.pdf")}));
+        QCOMPARE(rows, (QStringList{QStringLiteral("b.pdf"), QStringLiteral("A.PDF"),
+                                    QStringLiteral("dir/2.pdf"), QStringLiteral("dir/10.pdf")}));
 
         // The default preferences ask for the quick-start window, a second later.
         QVERIFY(m_dialogs.isEmpty());

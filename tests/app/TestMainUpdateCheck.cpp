@@ -25,8 +25,10 @@ public:
                     }
                     ++requests;
                     const QByteArray status = m_body.isEmpty() ? "404 Not Found" : "200 OK";
-                    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\n"
-                                  "Content-Length: " + QByteArray::number(m_body.size()) +
+                    socket->write("HTTP/1.1 " + status +
+                                  "\r\nContent-Type: text/plain\r\n"
+                                  "Content-Length: " +
+                                  QByteArray::number(m_body.size()) +
                                   "\r\nConnection: close\r\n\r\n" + m_body);
                     socket->disconnectFromHost();
                 });
@@ -77,10 +79,10 @@ void TestMainUpdateCheck::messages_data()
     for (bool user : {true, false}) {
         const char* how = user ? "menu" : "start";
         QTest::addRow("%s: newer", how) << user << versionFile(9, 0, 0) << newer;
-        QTest::addRow("%s: same", how) << user << versionFile(0, 1, 0)
-                                       << (user ? latest : QString());
-        QTest::addRow("%s: older", how) << user << versionFile(0, 0, 9)
-                                        << (user ? latest : QString());
+        QTest::addRow("%s: same", how)
+            << user << versionFile(0, 1, 0) << (user ? latest : QString());
+        QTest::addRow("%s: older", how)
+            << user << versionFile(0, 0, 9) << (user ? latest : QString());
         QTest::addRow("%s: failure", how) << user << QByteArray() << (user ? failed : QString());
     }
 }
@@ -94,7 +96,8 @@ void TestMainUpdateCheck::messages()
     VersionServer server(served);
     qputenv("INKMARK_UPDATE_URL", server.url().toUtf8());
     MainWindowHarness h;
-    auto* item = h.child<QMenu>("main_menu")->findChild<QAction*>(QStringLiteral("menu_checkupdate"));
+    auto* item =
+        h.child<QMenu>("main_menu")->findChild<QAction*>(QStringLiteral("menu_checkupdate"));
     QVERIFY(item->isVisible()); // a version-file address makes the command available
     app::CMsgWnd::setNextAnswers({1});
     if (userStarted) {

@@ -136,9 +136,9 @@ void TestMainWindow::addingFiles()
 
     MainWindowHarness h;
     const QString src = h.root.filePath(QStringLiteral("src"));
-    for (const char* name : {"a.pdf", "b.PDF", "c.pdf", "C.pdf", "notes.txt", "noext", "x.p",
-                             "dir/file10.PDF", "dir/File1.pdf", "dir/file2.pdf", "dir/readme.txt",
-                             "dir/sub/deep.pdf"}) {
+    for (const char* name :
+         {"a.pdf", "b.PDF", "c.pdf", "C.pdf", "notes.txt", "noext", "x.p", "dir/file10.PDF",
+          "dir/File1.pdf", "dir/file2.pdf", "dir/readme.txt", "dir/sub/deep.pdf"}) {
         writeFile(src + QLatin1Char('/') + QLatin1String(name), "%PDF-1.4\n");
     }
     QStringList paths;
@@ -269,8 +269,7 @@ void TestMainWindow::runOfFiveStoppedDuringTheThird()
     QVERIFY(!h.child<QLabel>("failed_label")->isVisible());
 
     QCOMPARE(h.revealed, QStringList{h.outFolder + QStringLiteral("/f3_new.pdf")});
-    QCOMPARE(filesIn(h.outFolder),
-             (strings({"f1_new.pdf", "f2_new.pdf", "f3_new.pdf"})));
+    QCOMPARE(filesIn(h.outFolder), (strings({"f1_new.pdf", "f2_new.pdf", "f3_new.pdf"})));
     QStringList wanted;
     for (int i = 1; i <= 3; ++i) {
         wanted << QStringLiteral("process %1").arg(sources[i - 1]) << QStringLiteral("end ok.");
@@ -440,9 +439,7 @@ void TestMainWindow::menuCommands()
     auto* menu = h.child<QMenu>("main_menu");
     QVERIFY(menu);
     QCOMPARE(h.child<QToolButton>("menubtn")->menu(), menu);
-    auto item = [menu](const char* name) {
-        return menu->findChild<QAction*>(QLatin1String(name));
-    };
+    auto item = [menu](const char* name) { return menu->findChild<QAction*>(QLatin1String(name)); };
     // Addresses are empty in this build: their items are hidden.
     QVERIFY(!item("menu_homepage")->isVisible());
     QVERIFY(!item("menu_supportpage")->isVisible());
@@ -452,8 +449,9 @@ void TestMainWindow::menuCommands()
     app::CMsgWnd::setNextAnswers({1});
     item("menu_lang_de")->trigger();
     QCOMPARE(support::CLangs::m_curLangID, QStringLiteral("de"));
-    QCOMPARE(app::CMsgWnd::shownMessages(),
-             QStringList{QStringLiteral("Inkmark|Please restart the program to apply the changes.")});
+    QCOMPARE(
+        app::CMsgWnd::shownMessages(),
+        QStringList{QStringLiteral("Inkmark|Please restart the program to apply the changes.")});
     QVERIFY(item("menu_lang_de")->isChecked());
     support::CLangs::m_curLangID = QStringLiteral("en");
 
@@ -478,13 +476,13 @@ void TestMainWindow::menuCommands()
     app::AppEnv env = h.env;
     env.programFolder = program.path();
     app::CMainDlgUI second(env);
-    auto* feedback =
-        second.findChild<QMenu*>(QStringLiteral("main_menu"))
-            ->findChild<QAction*>(QStringLiteral("menu_feedback"));
+    auto* feedback = second.findChild<QMenu*>(QStringLiteral("main_menu"))
+                         ->findChild<QAction*>(QStringLiteral("menu_feedback"));
     QVERIFY(feedback->isEnabled());
     support::LogToFile(32, "before feedback");
     feedback->trigger();
-    QCOMPARE(h.started, QStringList{program.filePath(QStringLiteral("feedback")) + QStringLiteral(" Inkmark")});
+    QCOMPARE(h.started, QStringList{program.filePath(QStringLiteral("feedback")) +
+                                    QStringLiteral(" Inkmark")});
     QFile copy(h.env.profileFolder + QStringLiteral("/log1.txt"));
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QVERIFY(copy.readAll().contains("before feedback"));
@@ -501,10 +499,11 @@ void TestMainWindow::resetSettingsMovesTheTemplatesAside()
 
     app::CMsgWnd::setNextAnswers({1});
     h.window->OnMenuCommand(QStringLiteral("menu_resetsetting"));
-    QCOMPARE(app::CMsgWnd::shownMessages(),
-             QStringList{QStringLiteral("Inkmark|Please restart the program to apply the changes.")});
+    QCOMPARE(
+        app::CMsgWnd::shownMessages(),
+        QStringList{QStringLiteral("Inkmark|Please restart the program to apply the changes.")});
     QCOMPARE(filesIn(damaged), (strings({"Demo 1.xml", "Demo 1_Layer 1.xml", "Logo.xml",
-                                            "Logo_Layer 1.xml", "qthumb.xml"})));
+                                         "Logo_Layer 1.xml", "qthumb.xml"})));
     // The list offers only templates that exist: the demonstration one.
     QCOMPARE(filesIn(h.env.templateFolder),
              (strings({"Demo 1.xml", "Demo 1_Layer 1.xml", "qthumb.xml"})));
@@ -562,8 +561,8 @@ void TestMainWindow::screenshots()
     QVERIFY(h.window->grab().save(screenshotPath(QStringLiteral("main-empty-") + lang)));
 
     QStringList sources;
-    for (const char* name : {"Annual report 2024.pdf", "Contract draft.pdf", "bad.pdf",
-                             "Invoice 0042.pdf"}) {
+    for (const char* name :
+         {"Annual report 2024.pdf", "Contract draft.pdf", "bad.pdf", "Invoice 0042.pdf"}) {
         sources.append(h.root.filePath(QStringLiteral("Documents/")) + QLatin1String(name));
         writeFile(sources.last());
     }

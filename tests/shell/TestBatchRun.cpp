@@ -28,7 +28,6 @@ QString p(const char* name)
     return QString::fromLatin1(name);
 }
 
-
 // What a fake watermarking call does for a source, by its file name.
 struct Fake
 {
