@@ -5,9 +5,7 @@
 
 #include "HostileFixtures.h"
 #include "PdfFixtures.h"
-#include "config/LayerFiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -38,31 +36,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char* sub : {"out", "tmp", "templates"}) {
-            ASSERT_TRUE(QDir(m_dir.path()).mkpath(QLatin1String(sub)));
-        }
-        m_ctx.templateFolder = m_dir.filePath(QStringLiteral("templates"));
-        m_ctx.templateName = QStringLiteral("Mark");
-        m_ctx.tempFolder = m_dir.filePath(QStringLiteral("tmp"));
-        m_ctx.jobTag = QStringLiteral("e1");
-        m_ctx.prefs.OutputFolderOpts = 1;
-        m_ctx.prefs.OutputFolderPath = m_dir.filePath(QStringLiteral("out"));
-
         // Blue "HH" in the top-left corner.
-        config::LayerSettings layer;
-        config::GenerateLayerConfXML(m_ctx.templateFolder, QStringLiteral("Mark_1"), layer);
-        config::DefaultLogFont(layer.Font);
-        layer.textContent = QStringLiteral("HH");
-        layer.Font.lfHeight = -48;
-        layer.Location = config::TopLeft;
-        layer.Rotation = 0;
-        layer.BFillText = 1;
-        layer.TextColor = 0xFF0000;
-        layer.Transparency = 255;
-        config::SaveLayerConfig(m_ctx.templateFolder, QStringLiteral("Mark_1"), layer);
-        writeBytes(m_ctx.templateFolder + QStringLiteral("/Mark.xml"),
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Layers>\r\n"
-                   "<layer>Mark_1</layer>\r\n</Layers>\r\n");
+        m_ctx = oneLayerJob(m_dir.path(), [](config::LayerSettings& layer) {
+            layer.textContent = QStringLiteral("HH");
+            layer.Font.lfHeight = -48;
+            layer.BFillText = 1;
+            layer.TextColor = 0xFF0000;
+            layer.Transparency = 255;
+        });
     }
 
     QString showEncryption(const QString& pdf, const QString& password)

@@ -5,9 +5,7 @@
 
 #include "HostileFixtures.h"
 #include "PdfFixtures.h"
-#include "config/LayerFiles.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,33 +36,14 @@ QImage drawnPage(const QString& face)
 {
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
-    for (const char* sub : {"out", "tmp", "templates"}) {
-        EXPECT_TRUE(QDir(dir.path()).mkpath(QLatin1String(sub)));
-    }
-    config::JobContext ctx;
-    ctx.templateFolder = dir.filePath(QStringLiteral("templates"));
-    ctx.templateName = QStringLiteral("Face");
-    ctx.tempFolder = dir.filePath(QStringLiteral("tmp"));
-    ctx.jobTag = QStringLiteral("f1");
-    ctx.prefs.OutputFolderOpts = 1;
-    ctx.prefs.OutputFolderPath = dir.filePath(QStringLiteral("out"));
-
-    config::LayerSettings layer;
-    config::GenerateLayerConfXML(ctx.templateFolder, QStringLiteral("Face_1"), layer);
-    config::DefaultLogFont(layer.Font);
-    layer.Font.setFaceName(face);
-    layer.Font.lfHeight = -40;
-    layer.textContent = QStringLiteral("Quarterly Report WWW iii 0123");
-    layer.Location = config::TopLeft;
-    layer.Rotation = 0;
-    layer.BFillText = 1;
-    layer.TextColor = 0;
-    layer.Transparency = 255;
-    config::SaveLayerConfig(ctx.templateFolder, QStringLiteral("Face_1"), layer);
-    writeBytes(ctx.templateFolder + QStringLiteral("/Face.xml"),
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Layers>\r\n"
-               "<layer>Face_1</layer>\r\n</Layers>\r\n");
-
+    config::JobContext ctx = oneLayerJob(dir.path(), [&](config::LayerSettings& layer) {
+        layer.Font.setFaceName(face);
+        layer.Font.lfHeight = -40;
+        layer.textContent = QStringLiteral("Quarterly Report WWW iii 0123");
+        layer.BFillText = 1;
+        layer.TextColor = 0;
+        layer.Transparency = 255;
+    });
     const QString source = dir.filePath(QStringLiteral("blank.pdf"));
     writeFixturePdf(source, {FixturePage{{0, 0, 700, 100}, {}, 0, 0, {}}});
     EXPECT_EQ(DoPDFWatermark(source, ctx), 0) << ctx.reason.toStdString();
