@@ -50,3 +50,15 @@ Windows Bitmap Image (*.bmp)=Windows-Bitmap (*.bmp)
 Portable Network Graphics (*.png)=PNG-Bild (*.png)
 Tagged Image File Format (*.tif;*.tiff)=TIFF-Bild (*.tif;*.tiff)
 High Efficiency Image File Format (*.heic;*.heif)=HEIF-Bild (*.heic;*.heif)
+; small windows, menus and preferences
+Name:=Name:
+; preview window
+&Previous=&Zurück
+&Next=&Weiter
+&Close=&Schließen
+Preview picture=Vorschaubild
+Show the previous file=Vorherige Datei anzeigen
+Show the next file=Nächste Datei anzeigen
+%1 of %2=%1 von %2
+The preview could not be made.=Die Vorschau konnte nicht erstellt werden.
+There is no file to preview.=Es gibt keine Datei für die Vorschau.

@@ -50,3 +50,15 @@ Windows Bitmap Image (*.bmp)=Image bitmap Windows (*.bmp)
 Portable Network Graphics (*.png)=Image PNG (*.png)
 Tagged Image File Format (*.tif;*.tiff)=Image TIFF (*.tif;*.tiff)
 High Efficiency Image File Format (*.heic;*.heif)=Image HEIF (*.heic;*.heif)
+; small windows, menus and preferences
+Name:=Nom :
+; preview window
+&Previous=&Précédent
+&Next=&Suivant
+&Close=&Fermer
+Preview picture=Image d'aperçu
+Show the previous file=Afficher le fichier précédent
+Show the next file=Afficher le fichier suivant
+%1 of %2=%1 sur %2
+The preview could not be made.=L'aperçu n'a pas pu être créé.
+There is no file to preview.=Aucun fichier à prévisualiser.
