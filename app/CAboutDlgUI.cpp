@@ -42,8 +42,8 @@ CAboutDlgUI::CAboutDlgUI(QWidget* parent, Links links)
     m_ui->icon_label->setPixmap(programIcon().pixmap(iconSize, iconSize));
     m_ui->icon_label->setAccessibleName(IDS("Inkmark"));
 
-    m_ui->title_label->setText(IDS("Inkmark"));
-    makeHeading(m_ui->title_label, 1.6);
+    m_ui->title_label->setText(title);
+    makeHeading(m_ui->title_label, 1.4);
     m_ui->version_label->setText(IDS("Inkmark") + QStringLiteral(" v") +
                                  QStringLiteral(IKM_VERSION));
     m_ui->licence_label->setText(
