@@ -148,9 +148,11 @@ void COutputPreviewUI::moveTo(int index)
     if (m_sources.isEmpty()) {
         m_loading = false;
         m_ui->pic_ctl->showMessage(IDS("There is no file to preview."));
+        updatePictureDescription();
         return;
     }
     m_ui->pic_ctl->showMessage(IDS("Loading..."));
+    updatePictureDescription();
     requestPreview();
 }
 
@@ -166,7 +168,7 @@ void COutputPreviewUI::updateFileLabel()
     QLabel* label = m_ui->file_label;
     if (m_sources.isEmpty()) {
         label->clear();
-        m_ui->pic_ctl->setAccessibleDescription(QString());
+        updatePictureDescription();
         return;
     }
     const QString path = m_sources[m_index].path;
@@ -180,7 +182,23 @@ void COutputPreviewUI::updateFileLabel()
     const QString text = QStringLiteral("%1 (%2)").arg(name, position);
     label->setToolTip(path);
     label->setAccessibleName(text);
-    m_ui->pic_ctl->setAccessibleDescription(name);
+    updatePictureDescription();
+}
+
+void COutputPreviewUI::updatePictureDescription()
+{
+    // A screen reader names the file shown and, instead of a picture, the
+    // message shown ("Loading...", a failure).
+    QString description;
+    if (!m_sources.isEmpty()) {
+        description = QFileInfo(m_sources[m_index].path).fileName();
+    }
+    const QString message = m_ui->pic_ctl->message();
+    if (!message.isEmpty()) {
+        description =
+            description.isEmpty() ? message : QStringLiteral("%1: %2").arg(description, message);
+    }
+    m_ui->pic_ctl->setAccessibleDescription(description);
 }
 
 void COutputPreviewUI::requestPreview()
@@ -203,6 +221,7 @@ void COutputPreviewUI::onPreviewReady(const PreviewResult& result)
     } else {
         m_ui->pic_ctl->showMessage(IDS("The preview could not be made."));
     }
+    updatePictureDescription();
     emit previewFinished(m_index, ok);
 }
 

@@ -65,6 +65,7 @@ private:
     void moveTo(int index);
     void updateButtons();
     void updateFileLabel();
+    void updatePictureDescription();
     void requestPreview();
     void onPreviewReady(const PreviewResult& result);
 

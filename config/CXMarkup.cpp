@@ -841,6 +841,56 @@ QString CXMarkup::GetData() const
     return decodeContent(QStringView(d->text).mid(e.tagEnd, e.contentEnd - e.tagEnd));
 }
 
+QString CXMarkup::GetAttrib(const QString& name) const
+{
+    if (d->main == kNone || name.isEmpty()) {
+        return {};
+    }
+    const Element& e = d->elems[std::size_t(d->main)];
+    const qsizetype from = e.start + 1 + e.nameLength;
+    const QStringView tag = QStringView(d->text).mid(from, e.tagEnd - from);
+    const qsizetype n = tag.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (isSpace(tag[i]) || tag[i] == u'/' || tag[i] == u'>')) {
+            ++i;
+        }
+        const qsizetype nameStart = i;
+        while (i < n && !isSpace(tag[i]) && tag[i] != u'=' && tag[i] != u'/' && tag[i] != u'>') {
+            ++i;
+        }
+        const QStringView attrName = tag.mid(nameStart, i - nameStart);
+        while (i < n && isSpace(tag[i])) {
+            ++i;
+        }
+        if (i >= n || tag[i] != u'=') {
+            continue; // a name without a value
+        }
+        ++i;
+        while (i < n && isSpace(tag[i])) {
+            ++i;
+        }
+        qsizetype valueStart = i;
+        qsizetype valueEnd = i;
+        if (i < n && (tag[i] == u'"' || tag[i] == u'\'')) {
+            const QChar quote = tag[i];
+            valueStart = i + 1;
+            const qsizetype close = tag.indexOf(quote, valueStart);
+            valueEnd = close < 0 ? n : close;
+            i = close < 0 ? n : close + 1;
+        } else {
+            while (i < n && !isSpace(tag[i]) && tag[i] != u'>') {
+                ++i;
+            }
+            valueEnd = i;
+        }
+        if (attrName == name) {
+            return decodeContent(tag.mid(valueStart, valueEnd - valueStart));
+        }
+    }
+    return {};
+}
+
 bool CXMarkup::SetData(const QString& data)
 {
     if (d->main == kNone) {

@@ -53,6 +53,10 @@ public:
     // Character data of the main element (references and CDATA decoded);
     // empty when there is no main position or the element has child elements.
     QString GetData() const;
+    // Value of the main element's attribute (references decoded); empty when
+    // there is no main position or no such attribute. Names compare
+    // case-sensitively; the first of repeated attributes counts.
+    QString GetAttrib(const QString& name) const;
     // Replaces the main element's content with the escaped text; empty text
     // gives "<Tag/>".
     bool SetData(const QString& data);

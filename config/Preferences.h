@@ -31,6 +31,15 @@ void CreateDefPreferenceConf(const QString& profileFolder, const QString& person
 // elements leave values unchanged.
 void GetConfFromXml(const QString& profileFolder, Preferences& prefs);
 
+// Stores what the preferences window edits (the output folder and name
+// rules and OutputFormat; JpegQuality and OpenQuickStartDlg stay) into the
+// elements that exist, in file order; missing elements are not added. A
+// missing file is first created with the defaults (output folder:
+// `values.OutputFolderPath`), so the user's choice is never dropped. False,
+// with nothing written, when the file cannot be read, has no `Preferences`
+// element or cannot be written.
+[[nodiscard]] bool SaveConfigToXml(const QString& profileFolder, const Preferences& values);
+
 // The OpenQuickStartDlg value, when the file and element exist.
 std::optional<int> readOpenQuickStartDlg(const QString& profileFolder);
 // Replaces the data of an existing OpenQuickStartDlg element (1 = do not show).

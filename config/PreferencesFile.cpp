@@ -112,6 +112,30 @@ void GetConfFromXml(const QString& profileFolder, Preferences& prefs)
     readInt(QStringLiteral("JpegQuality"), prefs.JpegQuality);
 }
 
+bool SaveConfigToXml(const QString& profileFolder, const Preferences& values)
+{
+    const QString path = preferencePath(profileFolder);
+    if (!QFileInfo::exists(path)) {
+        CreateDefPreferenceConf(profileFolder, values.OutputFolderPath);
+    }
+    CXMarkup xml;
+    if (!openPreferences(xml, profileFolder)) {
+        return false;
+    }
+    const auto store = [&xml](const QString& tag, const auto& value) {
+        if (xml.FindElem(tag)) {
+            xml.SetData(value);
+        }
+    };
+    store(QStringLiteral("OutputFolderOpts"), values.OutputFolderOpts);
+    store(QStringLiteral("OutputFolderPath"), values.OutputFolderPath);
+    store(QStringLiteral("OutputFileNameOpts"), values.OutputFileNameOpts);
+    store(QStringLiteral("OutputFileNameSuffix"), values.OutputFileNameSuffix);
+    store(QStringLiteral("OutputFormat"), values.OutputFormat);
+    xml.OutOfElem();
+    return xml.Save(path);
+}
+
 std::optional<int> readOpenQuickStartDlg(const QString& profileFolder)
 {
     CXMarkup xml;

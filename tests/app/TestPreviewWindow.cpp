@@ -8,6 +8,8 @@
 #include "support/LateRelease.h"
 #include "support/Paths.h"
 
+#include "SupportShots.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -122,8 +124,7 @@ private slots:
         m_env.programFolder = path(QStringLiteral("program")); // no rasteriser: pdftoppm
         QDir().mkpath(m_env.programFolder);
         config::CreateDefTemplatesConf(m_env.templateFolder);
-        support::CLangs::setLangFolder(QStringLiteral(IKM_SOURCE_DIR "/locales"));
-        support::CLangs::m_curLangID = QStringLiteral("en");
+        test::useLanguage(QStringLiteral("en"));
         makePdf(path(QStringLiteral("red.pdf")), QColor(230, 40, 40));
         makePdf(path(QStringLiteral("green.pdf")), QColor(40, 200, 60));
         makePdf(path(QStringLiteral("blue.pdf")), QColor(40, 60, 220));
@@ -210,7 +211,7 @@ private slots:
             QCOMPARE(w.canvas()->message(), IDS("Loading..."));
             QVERIFY(w.isLoading());
             QCOMPARE(w.canvas()->accessibleDescription(),
-                     QStringLiteral("missing-%1.pdf").arg(index));
+                     QStringLiteral("missing-%1.pdf: ").arg(index) + IDS("Loading..."));
         }
     }
 
@@ -313,6 +314,8 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished[0][1].toBool(), false);
         QCOMPARE(w.canvas()->message(), IDS("The preview could not be made."));
+        QVERIFY(
+            w.canvas()->accessibleDescription().endsWith(IDS("The preview could not be made.")));
         QVERIFY(w.canvas()->image().isNull());
     }
 
@@ -396,39 +399,31 @@ private slots:
     void screenshots()
     {
         const QByteArray scale = qgetenv("IKM_SCREENSHOT_SCALE");
-        const QStringList languages =
-            scale.isEmpty()
-                ? QStringList{QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("fr")}
-                : QStringList{QStringLiteral("en")};
-        QDir().mkpath(QStringLiteral(IKM_SCREENSHOT_DIR));
         const QList<PreviewSource> sources{
             {path(QStringLiteral("Quarterly report.pdf")), path(QStringLiteral("orig/shot.png"))},
             {path(QStringLiteral("red.pdf")), QString()},
             {path(QStringLiteral("blue.pdf")), QString()}};
-        for (const QString& language : languages) {
-            support::CLangs::m_curLangID = language;
+        for (const QString& language : test::shotLanguages()) {
+            test::useLanguage(language);
             COutputPreviewUI w(nullptr, m_env, sources, 0, 1, kTemplate);
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             QTRY_VERIFY_WITH_TIMEOUT(!w.isLoading(), 60000);
             QVERIFY(!w.canvas()->image().isNull());
             QTest::qWait(50); // the smooth rescale after the first layout
-            const QString suffix =
-                scale.isEmpty() ? QString() : QStringLiteral("-scale") + QString::fromLatin1(scale);
-            const QString file =
-                QStringLiteral(IKM_SCREENSHOT_DIR "/preview-%1%2.png").arg(language, suffix);
-            QVERIFY(w.grab().save(file));
+            QVERIFY(!test::saveScreenshot(&w, QStringLiteral("preview"), language).isEmpty());
         }
-        support::CLangs::m_curLangID = QStringLiteral("en");
-
         if (scale.isEmpty()) {
             COutputPreviewUI failed(nullptr, m_env, missingSources(2), 1, 1, kTemplate);
             failed.show();
             QVERIFY(QTest::qWaitForWindowExposed(&failed));
             QTRY_VERIFY_WITH_TIMEOUT(!failed.isLoading(), 60000);
-            QVERIFY(
-                failed.grab().save(QStringLiteral(IKM_SCREENSHOT_DIR "/preview-failed-en.png")));
+            QVERIFY(!test::saveScreenshot(&failed, QStringLiteral("preview-failed"),
+                                          QStringLiteral("en"))
+                         .isEmpty());
         }
+        test::useLanguage(QStringLiteral("en"));
+
         if (scale.isEmpty()) {
             // 200 % needs a fresh process: the scale is read at start.
             QProcess child;

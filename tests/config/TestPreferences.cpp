@@ -3,6 +3,7 @@
 #include "TestFolderSnapshot.h"
 #include "support/IniFile.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,55 @@ TEST_F(PreferencesTest, QuickStartSwitchOnlyReplacesAnExistingElement)
     storeOpenQuickStartDlg(fresh, false);
     EXPECT_EQ(readOpenQuickStartDlg(fresh), 0);
     EXPECT_EQ(readBytes(preferencePath(fresh)), original);
+}
+
+TEST_F(PreferencesTest, WindowSaveReplacesItsElementsAndKeepsTheRest)
+{
+    CreateDefPreferenceConf(profile(), QStringLiteral("/d"));
+    storeOpenQuickStartDlg(profile(), true);
+    const Preferences edited{1, QStringLiteral("/out & <here>"), 0, QStringLiteral(" _wm "), 3, 7};
+    ASSERT_TRUE(SaveConfigToXml(profile(), edited));
+    Preferences read;
+    GetConfFromXml(profile(), read);
+    EXPECT_EQ(read,
+              (Preferences{1, QStringLiteral("/out & <here>"), 0, QStringLiteral(" _wm "), 3, 100}))
+        << "JpegQuality is not the window's";
+    EXPECT_EQ(readOpenQuickStartDlg(profile()), 1);
+}
+
+TEST_F(PreferencesTest, WindowSaveAddsNoMissingElement)
+{
+    writePreferences("<Preferences>\r\n<OutputFolderOpts>0</OutputFolderOpts>\r\n"
+                     "<OutputFormat>0</OutputFormat>\r\n</Preferences>\r\n");
+    ASSERT_TRUE(SaveConfigToXml(
+        profile(), Preferences{1, QStringLiteral("/x"), 1, QStringLiteral("_s"), 2, 0}));
+    EXPECT_EQ(readBytes(preferencePath(profile())),
+              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                         "<Preferences>\r\n<OutputFolderOpts>1</OutputFolderOpts>\r\n"
+                         "<OutputFormat>2</OutputFormat>\r\n</Preferences>\r\n"));
+}
+
+// The user's choice is not dropped because the file went missing meanwhile.
+TEST_F(PreferencesTest, WindowSaveRecreatesAMissingFile)
+{
+    ASSERT_TRUE(SaveConfigToXml(
+        profile(), Preferences{1, QStringLiteral("/o"), 1, QStringLiteral("_x"), 1, 0}));
+    Preferences read;
+    GetConfFromXml(profile(), read);
+    EXPECT_EQ(read, (Preferences{1, QStringLiteral("/o"), 1, QStringLiteral("_x"), 1, 100}));
+    EXPECT_EQ(readOpenQuickStartDlg(profile()), 0);
+}
+
+TEST_F(PreferencesTest, WindowSaveReportsWhatItCannotStore)
+{
+    writePreferences("<Other>\r\n<OutputFormat>0</OutputFormat>\r\n</Other>\r\n");
+    const QByteArray before = readBytes(preferencePath(profile()));
+    EXPECT_FALSE(SaveConfigToXml(profile(), Preferences{}));
+    EXPECT_EQ(readBytes(preferencePath(profile())), before);
+
+    const QString blocked = QStringLiteral("%1/blocked").arg(profile());
+    ASSERT_TRUE(QDir().mkpath(preferencePath(blocked))); // a folder where the file should be
+    EXPECT_FALSE(SaveConfigToXml(blocked, Preferences{}));
 }
 
 TEST_F(PreferencesTest, ConfigIniKeysLiveInSectionGeneral)
