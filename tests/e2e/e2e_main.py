@@ -418,7 +418,7 @@ def close_start_offer(program):
         return
     for window in windows:
         title = plain(window.name)
-        log(f"closing {title!r} shown at start")
+        log(f"closing {window.getRoleName()} {title!r} shown at start")
         xids = wait_for(f"{title!r} on the X display",
                         lambda: x_windows_of(program.process.pid, title), 10, 0.2)
         for xid in xids:
@@ -598,6 +598,8 @@ def main():
     parser.add_argument("pdfs", nargs="*", help="more PDFs to watermark")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    # On the outer time limit, still end the program (the finally blocks do).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         enable_accessibility()
         sources = run_batch(args)

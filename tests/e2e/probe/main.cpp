@@ -41,8 +41,8 @@ int main(int argc, char** argv)
         for (int row = 0; row < model->rowCount(); ++row) {
             QStandardItem* item = model->item(row);
             const QFileInfo source(item->text());
-            const QString out =
-                source.absolutePath() + QLatin1Char('/') + source.completeBaseName() + QStringLiteral("_new.pdf");
+            const QString out = source.absolutePath() + QLatin1Char('/') +
+                                source.completeBaseName() + QStringLiteral("_new.pdf");
             const int code = QProcess::execute(QStringLiteral("qpdf"), {source.filePath(), out});
             item->setData(code == 0 ? QStringLiteral("Done") : QStringLiteral("Failed"),
                           Qt::AccessibleDescriptionRole);
