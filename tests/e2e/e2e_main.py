@@ -467,6 +467,49 @@ def add_file_through_dialog(program, frame, file_list, path):
     wait_for("the added file in the list", lambda: len(children(file_list)) == before + 1, 20)
 
 
+def menu_items(menu):
+    pyatspi = atspi()
+    return [plain(item.name) for item in children(menu)
+            if item.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU)]
+
+
+def check_main_menu(program, expected):
+    """Opens the main menu from the keyboard (F10), as a user would, and
+    closes it with Escape. Its items come from a menu file of the program's
+    data. Pop-up menus are not in the application's tree; they are caught
+    by the event they send when they show."""
+    pyatspi = atspi()
+    from gi.repository import GLib
+    shown = []
+
+    def on_showing(event):
+        if event.detail1 and event.source.getRole() in (pyatspi.ROLE_MENU,
+                                                         pyatspi.ROLE_POPUP_MENU):
+            shown.append(event.source)
+
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+    try:
+        xid = program.x_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(xid)], timeout=10, check=True)
+        subprocess.run(["xdotool", "key", "F10"], timeout=10, check=True)
+
+        def menu_shown():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            return next((menu for menu in shown if menu_items(menu)), None)
+
+        menu = wait_for("the main menu", menu_shown, 15, 0.1)
+        items = menu_items(menu)
+        log(f"main menu: {items}")
+        for name in expected:
+            check(name in items, f"the main menu has no {name!r}: {items}")
+        subprocess.run(["xdotool", "key", "Escape"], timeout=10, check=True)
+        wait_for("the main menu to close",
+                 lambda: not menu.getState().contains(pyatspi.STATE_SHOWING), 15, 0.2)
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
+
+
 def row_states(file_list):
     return [(plain(row.name), (row.description or "").strip()) for row in children(file_list)]
 
@@ -509,6 +552,8 @@ def run_batch(args):
         sources.append(added)
         check([name for name, _ in row_states(file_list)] == sources,
               f"the list shows {row_states(file_list)} after adding {added}")
+
+        check_main_menu(program, ["Quick Start", "Language", "About Inkmark"])
 
         start = find_one(frame, pyatspi.ROLE_PUSH_BUTTON, "Start", "Start button")
         check(is_enabled(start), "Start is disabled with files listed")
