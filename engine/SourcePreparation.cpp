@@ -1,7 +1,7 @@
 #include "engine/SourcePreparation.h"
 
-#include "engine/ConsoleRunner.h"
 #include "engine/JobTag.h"
+#include "support/ConsoleRunner.h"
 #include "support/Paths.h"
 
 #include <QFile>
@@ -11,6 +11,9 @@
 #include <mutex>
 
 namespace ikm::engine {
+
+using support::CRedirector;
+using support::RunStatus;
 
 namespace {
 
