@@ -31,7 +31,7 @@ protected:
 TEST_F(PreferencesTest, DefaultFileHasTheSevenElementsInOrder)
 {
     const QString personal = QStringLiteral("/home/u/Documents/Inkmark & <co>");
-    CreateDefPreferenceConf(profile(), personal);
+    ASSERT_TRUE(CreateDefPreferenceConf(profile(), personal));
     EXPECT_EQ(readBytes(preferencePath(profile())),
               QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                          "<Preferences>\r\n"
@@ -55,7 +55,7 @@ TEST_F(PreferencesTest, ExistingFileIsNeverReplaced)
 {
     writePreferences("<Preferences>\r\n<OutputFormat>2</OutputFormat>\r\n</Preferences>\r\n");
     const QByteArray before = readBytes(preferencePath(profile()));
-    CreateDefPreferenceConf(profile(), QStringLiteral("/elsewhere"));
+    EXPECT_TRUE(CreateDefPreferenceConf(profile(), QStringLiteral("/elsewhere")));
     EXPECT_EQ(readBytes(preferencePath(profile())), before);
 }
 
@@ -134,22 +134,22 @@ TEST(XmlTextToInt, BehavesLikeAtoi)
 TEST_F(PreferencesTest, QuickStartSwitchOnlyReplacesAnExistingElement)
 {
     EXPECT_EQ(readOpenQuickStartDlg(profile()), std::nullopt);
-    storeOpenQuickStartDlg(profile(), true);
+    EXPECT_FALSE(storeOpenQuickStartDlg(profile(), true));
     EXPECT_FALSE(QFileInfo::exists(preferencePath(profile()))) << "no file may be created";
 
     writePreferences("<Preferences>\r\n<OutputFormat>2</OutputFormat>\r\n</Preferences>\r\n");
     const QByteArray without = readBytes(preferencePath(profile()));
-    storeOpenQuickStartDlg(profile(), true);
+    EXPECT_FALSE(storeOpenQuickStartDlg(profile(), true));
     EXPECT_EQ(readBytes(preferencePath(profile())), without) << "a missing element is not added";
     EXPECT_EQ(readOpenQuickStartDlg(profile()), std::nullopt);
 
     const QString fresh = QStringLiteral("%1/fresh").arg(profile());
     ASSERT_TRUE(QDir().mkpath(fresh));
-    CreateDefPreferenceConf(fresh, QStringLiteral("/d"));
+    ASSERT_TRUE(CreateDefPreferenceConf(fresh, QStringLiteral("/d")));
     const QByteArray original = readBytes(preferencePath(fresh));
-    storeOpenQuickStartDlg(fresh, true);
+    ASSERT_TRUE(storeOpenQuickStartDlg(fresh, true));
     EXPECT_EQ(readOpenQuickStartDlg(fresh), 1);
-    storeOpenQuickStartDlg(fresh, false);
+    ASSERT_TRUE(storeOpenQuickStartDlg(fresh, false));
     EXPECT_EQ(readOpenQuickStartDlg(fresh), 0);
     EXPECT_EQ(readBytes(preferencePath(fresh)), original);
 }
