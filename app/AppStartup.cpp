@@ -56,9 +56,9 @@ Result<> AppStartup::start(const QStringList& files, const QString& profileOverr
     m_env.profileFolder = m_session.profileFolder();
     m_env.templateFolder = m_session.templateFolder();
     m_env.programFolder = support::GetExePath();
+    m_env.dataFolder = support::dataFolder();
     m_env.dpiY = screenDpiY();
-    engine::ScaleFactorSources sources;
-    sources.programFolder = m_env.programFolder;
+    engine::ScaleFactorSources sources; // base.pdf from the data folder
     sources.screenDpiY = m_env.dpiY;
     m_env.imageScaleFactor = engine::initImageScaleFactor(sources);
 

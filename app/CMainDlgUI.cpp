@@ -259,7 +259,7 @@ void CMainDlgUI::createActions()
 
 void CMainDlgUI::createMenus()
 {
-    const QString menuFolder = m_env.programFolder + QStringLiteral("/menus/");
+    const QString menuFolder = m_env.dataFolder + QStringLiteral("/menus/");
     m_mainMenu = loadMenuFile(menuFolder + QStringLiteral("helpmenu.xml"), this);
     m_templateMenu = loadMenuFile(menuFolder + QStringLiteral("templatemenu.xml"), this);
     m_mainMenu->setObjectName(QStringLiteral("main_menu"));
@@ -344,8 +344,6 @@ void CMainDlgUI::retranslate()
     m_ui->template_list->setAccessibleName(IDS("Templates"));
     m_ui->file_list_label->setText(IDS("&Files"));
     m_ui->file_list->setAccessibleName(IDS("Files"));
-    m_progressLabel->setAccessibleName(IDS("Progress"));
-    m_failedLabel->setAccessibleName(IDS("Failed files"));
     updateStatusBar();
 }
 

@@ -63,6 +63,7 @@ public:
         env.profileFolder = root.filePath(QStringLiteral("profile"));
         env.templateFolder = env.profileFolder + QStringLiteral("/templates");
         env.programFolder = QStringLiteral(IKM_BIN_DIR);
+        env.dataFolder = QStringLiteral(IKM_BIN_DIR);
         outFolder = root.filePath(QStringLiteral("out"));
         QDir().mkpath(env.profileFolder);
         QDir().mkpath(outFolder);

@@ -576,8 +576,8 @@ def run_batch(args):
         total = f"{len(sources)} of {len(sources)}"
         said = [spoken(acc) for acc in find_all(frame, pyatspi.ROLE_STATUS_BAR)
                 + find_all(frame, pyatspi.ROLE_LABEL)]
-        if not any(total in text for text in said):
-            log(f"WARNING: no control says {total!r} files processed: {said}")
+        check(any(total in text for text in said),
+              f"no control tells a screen reader {total!r} files were processed: {said}")
 
         for path in good:
             out = output_of(path)
