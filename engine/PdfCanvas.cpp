@@ -348,7 +348,8 @@ struct PdfDocument::Private
         if (!added) {
             return obj;
         }
-        return QPDFObjectHandle::parse(added.get(), obj.unparse());
+        // Only within an array does the parser read "N G R" as a reference.
+        return QPDFObjectHandle::parse(added.get(), "[" + obj.unparse() + "]").getArrayItem(0);
     }
 
     // Records that the object holding `obj` changed: `obj` itself when it is
