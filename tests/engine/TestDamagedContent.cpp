@@ -244,7 +244,7 @@ int differingPixels(const QImage& a, const QImage& b, const QRect& skip)
     return count;
 }
 
-// Draws a red box at kMark over page 1 and saves; `ahead` hands the
+// Draws a red box at kMark over every page and saves; `ahead` hands the
 // overlay the measure of the source made on its own (as the batch does).
 Result<void> watermark(const QString& in, const QString& out, bool ahead)
 {
@@ -264,8 +264,12 @@ Result<void> watermark(const QString& in, const QString& out, bool ahead)
     if (ahead && !known) {
         return Result<void>::failure(QStringLiteral("measure ahead: ") + known.reason());
     }
-    if (auto placed = doc.overlayForms({0}, {form.value()}, ahead ? &known.value() : nullptr);
-        !placed) {
+    std::vector<int> pages;
+    for (int i = 0; i < doc.pageCount(); ++i) {
+        pages.push_back(i);
+    }
+    const std::vector<PdfForm> forms(pages.size(), form.value());
+    if (auto placed = doc.overlayForms(pages, forms, ahead ? &known.value() : nullptr); !placed) {
         return placed;
     }
     PdfDocument::SaveOptions options;
@@ -353,7 +357,7 @@ TEST(SoundPages, AreWrittenByteForByteAsBefore)
         EXPECT_FALSE(bytes.contains("/IkmPage"));
         // The output of the engine before pages were checked for damage.
         EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString(),
-                  "GOLDEN");
+                  "966466083c34267f7a47533444f2c4dfcf65dd61594242d14f356a27fd7fe5b7");
     }
 }
 
