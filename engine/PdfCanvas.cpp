@@ -2,6 +2,7 @@
 
 #include "engine/BlockFileSource.h"
 #include "engine/PdfPatchWriter.h"
+#include "engine/Reasons.h"
 #include "support/AtomicFile.h"
 #include "support/LateRelease.h"
 #include "support/Log.h"
@@ -283,10 +284,15 @@ PageGeometry pageGeometry(QPDFObjectHandle page, InheritedAttributes& inherited)
 
 std::string resultText(const std::exception& e)
 {
-    // qpdf's own text starts with the file name, which is our private working
-    // copy: the caller knows the file, so keep only what went wrong.
-    const auto* pdfError = dynamic_cast<const QPDFExc*>(&e);
-    std::string text = pdfError ? pdfError->getMessageDetail() : e.what();
+    // qpdf's own words (object numbers, offsets) mean nothing to a user:
+    // they go to the log, the user learns what it amounts to. Its text
+    // starts with our private working copy's name, which is left out.
+    if (const auto* pdfError = dynamic_cast<const QPDFExc*>(&e)) {
+        support::LogToFile(support::kLogError, "PDF library: %s",
+                           pdfError->getMessageDetail().c_str());
+        return reasonDamaged().toStdString();
+    }
+    std::string text = e.what();
     if (text.empty()) {
         text = "PDF library error";
     }
@@ -306,6 +312,7 @@ struct PdfDocument::Private
     std::unique_ptr<QPDF> added;
     std::set<QPDFObjGen> changed;
     std::set<QPDFObjGen> linked;
+    std::shared_ptr<QPDF> encryptionFrom;
     std::vector<QPDFObjectHandle> pages;
     std::vector<PageGeometry> geometry;
     std::map<int, QPDFObjectHandle> extGStates;
@@ -352,14 +359,35 @@ struct PdfDocument::Private
         return QPDFObjectHandle::parse(added.get(), "[" + obj.unparse() + "]").getArrayItem(0);
     }
 
-    // Records that the object holding `obj` changed: `obj` itself when it is
-    // indirect, else `holder`.
-    void markChanged(QPDFObjectHandle obj, QPDFObjectHandle holder)
+    // Edits of the file's objects. A patched save copies every object not
+    // recorded as changed byte for byte, so each edit records its change in
+    // the same call. `holder` is the indirect object that holds `obj` when
+    // `obj` is direct (holderOf); an indirect `obj` holds itself.
+    void setKey(QPDFObjectHandle obj, QPDFObjectHandle holder, const std::string& key,
+                QPDFObjectHandle value)
+    {
+        obj.replaceKey(key, value);
+        markChanged(holderOf(obj, holder));
+    }
+    void removeKey(QPDFObjectHandle obj, QPDFObjectHandle holder, const std::string& key)
+    {
+        obj.removeKey(key);
+        markChanged(holderOf(obj, holder));
+    }
+    static QPDFObjectHandle holderOf(QPDFObjectHandle obj, QPDFObjectHandle holder)
+    {
+        return obj.isIndirect() ? obj : holder;
+    }
+
+private:
+    void markChanged(QPDFObjectHandle indirect)
     {
         if (added) {
-            changed.insert(obj.isIndirect() ? obj.getObjGen() : holder.getObjGen());
+            changed.insert(indirect.getObjGen());
         }
     }
+
+public:
 
     QPDFObjectHandle extGState(int alpha)
     {
@@ -595,7 +623,7 @@ QPDF& PdfDocument::qpdf()
     return *d->pdf;
 }
 
-Result<void> PdfDocument::open(const QString& path)
+Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
 {
     try {
         auto pdf = std::make_unique<QPDF>();
@@ -611,7 +639,10 @@ Result<void> PdfDocument::open(const QString& path)
             geometry.push_back(pageGeometry(page, inherited));
         }
         d = std::make_unique<Private>();
-        d->patch = inspectForPatching(*pdf, path);
+        d->encryptionFrom = options.encryptionFrom;
+        if (!d->encryptionFrom) {
+            d->patch = inspectForPatching(*pdf, path);
+        }
         if (d->patch) {
             d->added = makeNewObjectStore(d->patch->nextObject);
         }
@@ -752,13 +783,15 @@ std::string decodedContent(const std::vector<QPDFObjectHandle>& streams)
     return data;
 }
 
-void makeForm(QPDFObjectHandle dict, const Box& box, QPDFObjectHandle resources)
+// The entries that make a stream a form, given through `set(key, value)`.
+template <typename Set>
+void makeForm(Set&& set, const Box& box, QPDFObjectHandle resources)
 {
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-    dict.replaceKey("/BBox", QPDFObjectHandle::newArray(
-                                 QPDFObjectHandle::Rectangle(box.x0, box.y0, box.x1, box.y1)));
-    dict.replaceKey("/Resources", resources);
+    set("/Type", QPDFObjectHandle::newName("/XObject"));
+    set("/Subtype", QPDFObjectHandle::newName("/Form"));
+    set("/BBox", QPDFObjectHandle::newArray(
+                     QPDFObjectHandle::Rectangle(box.x0, box.y0, box.x1, box.y1)));
+    set("/Resources", resources);
 }
 
 } // namespace
@@ -773,14 +806,17 @@ QPDFObjectHandle PdfDocument::Private::ownForm(const std::vector<QPDFObjectHandl
         QPDFObjectHandle stream = streams.front();
         QPDFObjectHandle dict = stream.getDict();
         if (!dict.hasKey("/Subtype")) {
-            makeForm(dict, media, resources);
-            markChanged(stream, stream);
+            makeForm([&](const char* key, QPDFObjectHandle value) {
+                setKey(dict, stream, key, value);
+            }, media, resources);
             return stream;
         }
     }
     // Also for a stream that already serves as another page's form.
     QPDFObjectHandle form = target().newStream(decodedContent(streams));
-    makeForm(form.getDict(), media, refer(resources));
+    makeForm([dict = form.getDict()](const char* key,
+                                     QPDFObjectHandle value) mutable { dict.replaceKey(key, value); },
+             media, refer(resources));
     return link(form);
 }
 
@@ -804,7 +840,7 @@ QPDFObjectHandle PdfDocument::Private::isolateContent(QPDFObjectHandle page,
     xObjects.replaceKey(kOwnForm, form);
     auto own = QPDFObjectHandle::newDictionary();
     own.replaceKey("/XObject", xObjects);
-    page.replaceKey("/Resources", own);
+    setKey(page, page, "/Resources", own);
     return link(drawOwn());
 }
 
@@ -813,7 +849,6 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
     try {
         QPDFObjectHandle page = d->pages.at(size_t(pageIndex));
         QPDFObjectHandle formObj = d->link(d->forms.at(size_t(form.id)));
-        d->markChanged(page, page);
 
         QPDFObjectHandle contents = page.getKey("/Contents");
         QDepth depth = d->contentDepth(contents);
@@ -833,22 +868,20 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         QPDFObjectHandle holder = resourcesHolder(page, resources);
         if (!resources.isDictionary()) {
             resources = QPDFObjectHandle::newDictionary();
-            page.replaceKey("/Resources", resources);
+            d->setKey(page, page, "/Resources", resources);
             holder = page;
         }
         QPDFObjectHandle xObjects = resources.getKey("/XObject");
         if (!xObjects.isDictionary()) {
             xObjects = QPDFObjectHandle::newDictionary();
-            resources.replaceKey("/XObject", xObjects);
-            d->markChanged(resources, holder);
+            d->setKey(resources, holder, "/XObject", xObjects);
         }
         std::string name = "/IkmFx" + std::to_string(form.id);
         if (xObjects.hasKey(name) && !xObjects.getKey(name).isSameObjectAs(formObj)) {
             int suffix = 0;
             name = resources.getUniqueResourceName("/IkmFx", suffix);
         }
-        xObjects.replaceKey(name, formObj);
-        d->markChanged(xObjects, resources.isIndirect() ? resources : holder);
+        d->setKey(xObjects, Private::holderOf(resources, holder), name, formObj);
 
         const int opens = 1 - depth.minDepth;
         const int closes = opens + depth.endDepth;
@@ -876,7 +909,7 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
             array.appendItem(contents);
         }
         array.appendItem(d->link(d->suffix(closes, pageMatrix(pageIndex), name)));
-        page.replaceKey("/Contents", array);
+        d->setKey(page, page, "/Contents", array);
         return {};
     } catch (const std::exception& e) {
         return Result<void>::failure(QString::fromStdString(resultText(e)));
@@ -1008,8 +1041,7 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
         // contradict it.
         QPDFObjectHandle root = d->pdf->getRoot();
         if (root.hasKey("/Version")) {
-            root.removeKey("/Version");
-            d->markChanged(root, root);
+            d->removeKey(root, root, "/Version");
         }
         SaveFilePipeline sink(file);
         if (d->patch) {
@@ -1022,8 +1054,14 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
             QPDFWriter writer(*d->pdf);
             writer.setOutputPipeline(&sink);
             writer.setObjectStreamMode(qpdf_o_disable);
-            writer.forcePDFVersion("1.4");
-            writer.setDeterministicID(options.deterministicId);
+            if (d->encryptionFrom) {
+                // Forcing 1.4 would drop encryption that needs a later version.
+                writer.copyEncryptionParameters(*d->encryptionFrom);
+                writer.setMinimumPDFVersion("1.4");
+            } else {
+                writer.forcePDFVersion("1.4");
+                writer.setDeterministicID(options.deterministicId);
+            }
             writer.write();
         }
     } catch (const std::exception& e) {

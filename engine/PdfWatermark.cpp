@@ -5,8 +5,11 @@
 #include "engine/ImageLayer.h"
 #include "engine/OutputNaming.h"
 #include "engine/PdfCanvas.h"
+#include "engine/Reasons.h"
+#include "engine/SourceChecks.h"
 #include "engine/SourcePreparation.h"
 #include "render/FontResolver.h"
+#include "render/LayerGeometry.h"
 #include "support/Log.h"
 
 #include <QColor>
@@ -34,13 +37,33 @@ constexpr double kMaxPatternTiles = 1e6;
 
 QColor colorOf(int alpha, std::uint32_t colorRef)
 {
-    return QColor(config::colorRed(colorRef), config::colorGreen(colorRef),
-                  config::colorBlue(colorRef), std::clamp(alpha, 0, 255));
+    return render::layerColorClamped(colorRef, alpha);
 }
 
 QTransform at(QPointF p)
 {
     return QTransform::fromTranslate(p.x(), p.y());
+}
+
+// A giant page (a large UserUnit) would ask for billions of tiles: the grid
+// keeps its spacing and loses rows or columns.
+render::TileGrid limitTiles(render::TileGrid grid)
+{
+    double rows = double(grid.rows);
+    double columns = double(grid.cols);
+    if (rows * columns > kMaxPatternTiles) {
+        const double side = std::sqrt(kMaxPatternTiles);
+        if (rows < side) {
+            columns = std::floor(kMaxPatternTiles / rows);
+        } else if (columns < side) {
+            rows = std::floor(kMaxPatternTiles / columns);
+        } else {
+            rows = columns = side;
+        }
+    }
+    grid.rows = qint64(rows);
+    grid.cols = qint64(columns);
+    return grid;
 }
 
 // What a layer needs that does not depend on the document: its outlines
@@ -133,11 +156,10 @@ Result<PreparedLayer> prepareLayer(PdfDocument& doc, const LayerSource& source)
 void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
 {
     const config::LayerSettings& L = *prepared.settings;
-    const double W = page.width();
-    const double H = page.height();
     const double w = prepared.box.width();
     const double h = prepared.box.height();
-    const QPointF P = anchorPoint(L.Location, W, H, w, h) + QPointF(L.OffsetH, L.OffsetV);
+    const QPointF P =
+        render::pageAnchor(L.Location, page, prepared.box) + QPointF(L.OffsetH, L.OffsetV);
 
     QTransform turn;
     turn.translate(P.x(), P.y());
@@ -150,14 +172,12 @@ void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
         canvas.setStroke(colorOf(L.EdgeAlpha, L.EdgeColor), L.EdgeLineThickness);
         canvas.placeShape(prepared.strokeShape, at(P));
     }
-    if (L.B3DText && L.TDTextPos >= 0 && L.TDTextPos <= 3) {
-        static constexpr int kDx[] = {-1, 1, -1, 1};
-        static constexpr int kDy[] = {-1, -1, 1, 1};
-        const QPointF step(kDx[L.TDTextPos], kDy[L.TDTextPos]);
+    const QPointF step = render::extrusionStep(L.TDTextPos);
+    if (L.B3DText && !step.isNull()) {
         canvas.setFill(colorOf(255, L.TDTextColor));
         const int copies = std::min(L.TDTextOffset, kMaxExtrusionCopies);
         for (int k = 0; k < copies; ++k) {
-            canvas.placeShape(prepared.fillShape, at(P + step * (k + 2)));
+            canvas.placeShape(prepared.fillShape, at(P + render::extrusionOffset(step, k)));
         }
     }
     if (L.BAddShadow) {
@@ -176,21 +196,7 @@ void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
     }
     if (L.BCoverImage && (L.coverImgMethod == 0 || L.coverImgMethod == 1) &&
         !prepared.path.isEmpty()) {
-        // Counted with a spacing of 10 but laid out 100 and 55 apart, so the
-        // grid may run past the right and bottom edges.
-        double rows = std::floor(H / (h + 10));
-        double columns = std::floor(W / (w + 10));
-        // A giant page (a large UserUnit) would ask for billions of tiles.
-        if (rows * columns > kMaxPatternTiles) {
-            const double side = std::sqrt(kMaxPatternTiles);
-            if (rows < side) {
-                columns = std::floor(kMaxPatternTiles / rows);
-            } else if (columns < side) {
-                rows = std::floor(kMaxPatternTiles / columns);
-            } else {
-                rows = columns = side;
-            }
-        }
+        const render::TileGrid grid = limitTiles(render::tileGrid(page, prepared.box));
         PdfShape tile;
         if (L.coverImgMethod == 0) {
             canvas.setStroke(colorOf(L.Transparency, L.EdgeColor), L.EdgeLineThickness);
@@ -199,10 +205,9 @@ void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
             canvas.setFill(colorOf(L.Transparency, L.TextColor));
             tile = prepared.fillShape;
         }
-        for (int i = 0; i < rows; ++i) {
-            for (int j = 0; j < columns; ++j) {
-                QTransform t;
-                t.translate(j * (w + 100), i * (h + 55));
+        for (qint64 i = 0; i < grid.rows; ++i) {
+            for (qint64 j = 0; j < grid.cols; ++j) {
+                QTransform t = at(grid.origin(i, j));
                 t.rotate(-double(L.Rotation));
                 canvas.placeShape(tile, t);
             }
@@ -367,6 +372,11 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         dropWorkingCopy();
         return code;
     };
+    // The library's words go to the log; the user gets `reason`.
+    auto failLogged = [&](int code, const QString& reason, const QString& detail) {
+        support::LogToFile(support::kLogError, "%s", qUtf8Printable(detail));
+        return fail(code, reason);
+    };
 
     try {
         // Reading the template and laying out its text (which loads the font
@@ -389,22 +399,34 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
             return fail(-1, ctx.reason.isEmpty() ? QStringLiteral("working copy not made")
                                                  : ctx.reason);
         }
+        const auto encryption = openEncryptedSource(source, ctx.password);
+        if (!encryption) {
+            return fail(-1, encryption.reason());
+        }
         PdfDocument doc;
-        if (auto opened = doc.open(ctx.workingCopyPath); !opened) {
-            return fail(-1, opened.reason());
+        PdfDocument::OpenOptions openOptions;
+        openOptions.encryptionFrom = encryption.value();
+        if (auto opened = doc.open(ctx.workingCopyPath, openOptions); !opened) {
+            return failLogged(-1, reasonDamaged(), opened.reason());
         }
         // qpdf keeps the pages and their content in order: the source's
         // measure is the copy's, unless the copy came out different.
         const Result<std::vector<QDepth>> depths =
             measuring ? measuring->take()
                       : Result<std::vector<QDepth>>::failure(QStringLiteral("not measured"));
+        const std::optional<size_t> sourcePages =
+            depths ? std::optional<size_t>(depths.value().size()) : std::nullopt;
+        if (auto pages = checkWorkingCopyPages(doc.qpdf(), sourcePages, ctx.workingCopyRepaired);
+            !pages) {
+            return fail(-1, pages.reason());
+        }
         const std::vector<QDepth>* knownDepths =
             depths && depths.value().size() == size_t(doc.pageCount()) ? &depths.value() : nullptr;
 
         TemplateLayers layers = laidOut.get();
         ctx.layer = std::move(layers.layer);
         if (auto drawn = drawLayers(doc, layers.layers, ctx, knownDepths); !drawn) {
-            return fail(1, drawn.reason());
+            return failLogged(1, reasonPageUnreadable(), drawn.reason());
         }
 
         auto location = GetOutputFolderAndName(source, ctx.prefs);
@@ -421,7 +443,7 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         }
         doc.closeLater();
     } catch (const std::exception& e) {
-        return fail(1, QString::fromUtf8(e.what()));
+        return failLogged(1, reasonDamaged(), QString::fromUtf8(e.what()));
     }
     dropWorkingCopy();
     return 0;

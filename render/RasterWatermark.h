@@ -2,6 +2,7 @@
 
 #include "config/JobContext.h"
 #include "config/LayerSettings.h"
+#include "render/LayerGeometry.h"
 
 #include <QImage>
 #include <QRect>
@@ -54,10 +55,6 @@ QSize fitPictureSize(QSize image, QSize area);
 // ctx.reason set (nothing is painted or written then).
 int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
                 const QString& destinationPath, IPaintTarget* target);
-
-// Top-left corner of an image of `size` on a W x H canvas for anchor code
-// `location`, before the offsets. Half the image is an integer division.
-QPointF imageAnchor(int location, int canvasWidth, int canvasHeight, QSize size);
 
 // Draws the image part of `layer` (nothing when ImagePathName is empty or
 // unreadable; the latter is logged): ImgSizePercent of the image's pixel

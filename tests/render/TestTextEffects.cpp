@@ -259,7 +259,7 @@ TEST(Extrusion, NoCopiesForZeroOrNegativeDepth)
 
 TEST(Tiling, GridOfTheThousandBySevenHundredExample)
 {
-    const TileGrid grid = tileGrid(1000, 700, QSizeF(200, 40));
+    const TileGrid grid = tileGrid(QSizeF(1000, 700), QSizeF(200, 40));
     EXPECT_EQ(grid.cols, 4);
     EXPECT_EQ(grid.rows, 14);
     EXPECT_EQ(grid.origin(0, 1), QPointF(300, 0));
@@ -278,7 +278,7 @@ TEST(Tiling, TilesStandOnTheGridFromTheCanvasOrigin)
     const QImage canvas = drawText(layer, 1000, 700);
 
     const QSizeF box = measureText(fontFromLogFont(layer.Font), layer.textContent);
-    const TileGrid grid = tileGrid(1000, 700, box);
+    const TileGrid grid = tileGrid(QSizeF(1000, 700), box);
     QList<QRect> tiles;
     for (qint64 r = 0; r < grid.rows; ++r) {
         for (qint64 c = 0; c < grid.cols; ++c) {
@@ -313,9 +313,20 @@ TEST(Gradient, PaintedOverTheSolidFillAcrossTheBox)
     layer.textContent = QStringLiteral("MMMMMMMMMM");
     const QImage canvas = drawText(layer);
     const QRect ink = inkBounds(canvas);
-    // From cyan at the box's top-left to red at its bottom-right.
-    const QRgb left = canvas.pixel(ink.left() + 3, ink.center().y());
-    const QRgb right = canvas.pixel(ink.right() - 3, ink.center().y());
+    // From cyan at the box's top-left to red at its bottom-right: the first
+    // and last solid pixels of the middle row (a glyph's shape decides
+    // where its strokes are).
+    const int row = ink.center().y();
+    int first = ink.left();
+    while (first < ink.right() && qAlpha(canvas.pixel(first, row)) < 255) {
+        ++first;
+    }
+    int last = ink.right();
+    while (last > first && qAlpha(canvas.pixel(last, row)) < 255) {
+        --last;
+    }
+    const QRgb left = canvas.pixel(first, row);
+    const QRgb right = canvas.pixel(last, row);
     EXPECT_GT(qGreen(left) - qRed(left), 80);
     EXPECT_GT(qRed(right) - qGreen(right), 80);
     EXPECT_TRUE(inkBounds(canvas, [](QRgb p) {

@@ -9,7 +9,7 @@
 
 class QProcess;
 
-namespace ikm::engine {
+namespace ikm::support {
 
 // How a console run ended.
 enum class RunStatus {
@@ -34,8 +34,10 @@ public:
     CRedirector& operator=(const CRedirector&) = delete;
 
     // Starts the child; false (with a message to WriteStdError) when it
-    // cannot be started.
-    bool Open(const QString& program, const QStringList& arguments);
+    // cannot be started. `input` is all the child reads on its standard
+    // input (a secret stays off its command line); end-of-file follows.
+    bool Open(const QString& program, const QStringList& arguments,
+              const QByteArray& input = {});
 
     // Waits for the child's end while draining its output. A negative
     // timeoutMs waits without limit. `stop` is only read, never reset: once
@@ -89,4 +91,4 @@ struct ConsoleResult
 ConsoleResult runConsole(const QString& program, const QStringList& arguments, int timeoutMs = -1,
                          const std::atomic<bool>* stop = nullptr);
 
-} // namespace ikm::engine
+} // namespace ikm::support
