@@ -1,6 +1,8 @@
 #include "app/CQuickStartDlgUI.h"
 
+#include "app/CMsgWnd.h"
 #include "app/DialogParts.h"
+#include "app/Ids.h"
 #include "config/Preferences.h"
 #include "ui_CQuickStartDlgUI.h"
 
@@ -27,7 +29,7 @@ CQuickStartDlgUI::CQuickStartDlgUI(QWidget* parent, QString profileFolder)
         m_ui->dontshow_Option->setChecked(config::readOpenQuickStartDlg(m_profileFolder) == 1);
     }
     connect(m_ui->dontshow_Option, &QCheckBox::toggled, this,
-            [this](bool dontShow) { config::storeOpenQuickStartDlg(m_profileFolder, dontShow); });
+            &CQuickStartDlgUI::storeDontShow);
 
     QPushButton* close = m_ui->button_box->button(QDialogButtonBox::Close);
     close->setObjectName(QStringLiteral("close_btn"));
@@ -37,5 +39,17 @@ CQuickStartDlgUI::CQuickStartDlgUI(QWidget* parent, QString profileFolder)
 }
 
 CQuickStartDlgUI::~CQuickStartDlgUI() = default;
+
+// The user clicked the box: a choice that could not be stored is said, not lost.
+void CQuickStartDlgUI::storeDontShow(bool dontShow)
+{
+    const Result<> stored = config::storeOpenQuickStartDlg(m_profileFolder, dontShow);
+    if (!stored) {
+        CMsgWnd::MessageBox(this, IDS("Inkmark"),
+                            IDS("Your choice could not be saved.") + QLatin1Char('\n') +
+                                stored.reason(),
+                            false);
+    }
+}
 
 } // namespace ikm::app

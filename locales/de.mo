@@ -142,3 +142,4 @@ Even pages (2, 4, 6, …)=Geraden Seiten (2, 4, 6, …)
 First page only=Nur der ersten Seite
 The preferences could not be saved to %1.=Die Einstellungen konnten nicht in %1 gespeichert werden.
 Close the window without saving them?=Das Fenster schließen, ohne sie zu speichern?
+Your choice could not be saved.=Ihre Auswahl konnte nicht gespeichert werden.

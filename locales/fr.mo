@@ -142,3 +142,4 @@ Even pages (2, 4, 6, …)=Les pages paires (2, 4, 6, …)
 First page only=La première page seulement
 The preferences could not be saved to %1.=Les préférences n’ont pas pu être enregistrées dans %1.
 Close the window without saving them?=Fermer la fenêtre sans les enregistrer ?
+Your choice could not be saved.=Votre choix n'a pas pu être enregistré.

@@ -61,7 +61,7 @@ private slots:
         CMsgWnd::clearTestHooks();
         QVERIFY(m_profile.isValid());
         QFile::remove(config::preferencePath(m_profile.path()));
-        config::CreateDefPreferenceConf(m_profile.path(), QStringLiteral("/home/u/Inkmark"));
+        QVERIFY(config::CreateDefPreferenceConf(m_profile.path(), QStringLiteral("/home/u/Inkmark")));
     }
     void cleanup() { CPreferenceDlgUI::setFolderPickerForTests({}); }
 

@@ -1,5 +1,7 @@
 #include "app/CQuickStartDlgUI.h"
 
+#include "app/CMsgWnd.h"
+
 #include "SupportShots.h"
 #include "config/Preferences.h"
 
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using ikm::app::CMsgWnd;
 using ikm::app::CQuickStartDlgUI;
 namespace config = ikm::config;
 
@@ -30,7 +33,7 @@ private slots:
     void switchStoresEachClick()
     {
         QTemporaryDir profile;
-        config::CreateDefPreferenceConf(profile.path(), QStringLiteral("/out"));
+        QVERIFY(config::CreateDefPreferenceConf(profile.path(), QStringLiteral("/out")));
         CQuickStartDlgUI wnd(nullptr, profile.path());
         wnd.show();
         auto* option = wnd.findChild<QCheckBox*>(QStringLiteral("dontshow_Option"));
@@ -47,8 +50,10 @@ private slots:
         QVERIFY(again.findChild<QCheckBox*>(QStringLiteral("dontshow_Option"))->isChecked());
     }
 
+    // The choice cannot be stored: the file stays as it was and the user is told.
     void missingElementLeavesTheFileAsItWas()
     {
+        CMsgWnd::setNextAnswers({1, 1});
         QTemporaryDir profile;
         const QString path = config::preferencePath(profile.path());
         QFile file(path);
@@ -69,6 +74,9 @@ private slots:
         QTest::mouseClick(noFile.findChild<QCheckBox*>(QStringLiteral("dontshow_Option")),
                           Qt::LeftButton);
         QVERIFY(!QFile::exists(config::preferencePath(empty.path())));
+        QCOMPARE(CMsgWnd::shownMessages().size(), 2);
+        QVERIFY(CMsgWnd::shownMessages().first().contains(QLatin1String("could not be saved")));
+        CMsgWnd::clearTestHooks();
     }
 
     void escapeCloses()

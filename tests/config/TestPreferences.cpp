@@ -156,8 +156,8 @@ TEST_F(PreferencesTest, QuickStartSwitchOnlyReplacesAnExistingElement)
 
 TEST_F(PreferencesTest, WindowSaveReplacesItsElementsAndKeepsTheRest)
 {
-    CreateDefPreferenceConf(profile(), QStringLiteral("/d"));
-    storeOpenQuickStartDlg(profile(), true);
+    ASSERT_TRUE(CreateDefPreferenceConf(profile(), QStringLiteral("/d")));
+    ASSERT_TRUE(storeOpenQuickStartDlg(profile(), true));
     const Preferences edited{1, QStringLiteral("/out & <here>"), 0, QStringLiteral(" _wm "), 3, 7};
     ASSERT_TRUE(SaveConfigToXml(profile(), edited));
     Preferences read;

@@ -40,6 +40,19 @@ LayerSettings plainLayer()
     return s;
 }
 
+// Pixels that are not (nearly) white.
+int inkPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            count += (qRed(c) < 230 || qGreen(c) < 230 || qBlue(c) < 230) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 // The raster drawing on a white canvas.
 QImage rasterDrawing(const LayerSettings& layer)
 {
@@ -231,8 +244,11 @@ TEST(RasterPdfDifference, RasterUsesTheWholeFontThePdfItsFaceAndPointSize)
     LayerSettings bold = regular;
     bold.Font.lfWeight = 700;
 
-    const QRect rasterRegular = inkBounds(rasterDrawing(regular));
-    EXPECT_GT(inkBounds(rasterDrawing(bold)).width(), rasterRegular.width() + 2);
+    // Regular and bold "H" share their advance in metric-compatible faces, so
+    // the weight shows in the amount of ink, not in the width.
+    const QImage rasterRegularImage = rasterDrawing(regular);
+    const QRect rasterRegular = inkBounds(rasterRegularImage);
+    EXPECT_GT(inkPixels(rasterDrawing(bold)), inkPixels(rasterRegularImage) * 5 / 4);
     const QRect pdfRegular = inkBounds(pdfDrawing(regular));
     EXPECT_EQ(inkBounds(pdfDrawing(bold)), pdfRegular);
     EXPECT_NEAR(double(rasterRegular.height()) / pdfRegular.height(), 96.0 / 72.0, 0.1);
