@@ -101,6 +101,7 @@ void GraphicsStateScanner::feed(const char* data, size_t size)
                     ++m_nesting;
                 } else if (--m_nesting == 0) {
                     m_state = State::Space;
+                    endOperand();
                     break;
                 }
             }
@@ -112,11 +113,21 @@ void GraphicsStateScanner::feed(const char* data, size_t size)
             }
             p = static_cast<const unsigned char*>(close) + 1;
             m_state = State::Space;
+            endOperand();
             continue;
         }
         case State::AngleOpen:
-            // "<<" opens a dictionary; anything else a hex string.
-            m_state = (*p == '<' || *p == '>') ? State::Space : State::Hex;
+            // "<<" opens a dictionary, "<>" is an empty string; anything else
+            // starts a hex string.
+            if (*p == '<') {
+                m_dictionaryHalves += 2;
+                m_state = State::Space;
+            } else if (*p == '>') {
+                m_state = State::Space;
+                endOperand();
+            } else {
+                m_state = State::Hex;
+            }
             ++p;
             continue;
         case State::InlineImage: {
@@ -124,6 +135,7 @@ void GraphicsStateScanner::feed(const char* data, size_t size)
             const char c = char(*p++);
             if (m_imageMatch == 2 && isSpace(c)) {
                 m_state = State::Space;
+                m_operands = false; // EI
             } else if (m_imageMatch == 1 && c == 'I') {
                 m_imageMatch = 2;
             } else if (m_imageMatch == 0 && c == 'E' && m_prevSpace) {
@@ -181,6 +193,13 @@ void GraphicsStateScanner::startToken(char c)
         m_tokenLength = 0;
     } else if (isDelimiter(c)) {
         m_state = State::Space;
+        if (c == '[') {
+            ++m_arrays;
+        } else if (c == ']' && m_arrays > 0 && --m_arrays == 0) {
+            endOperand();
+        } else if (c == '>' && m_dictionaryHalves > 0 && --m_dictionaryHalves == 0) {
+            endOperand();
+        }
     } else {
         m_state = State::Token;
         m_token[0] = c;
@@ -188,9 +207,29 @@ void GraphicsStateScanner::startToken(char c)
     }
 }
 
+namespace {
+
+// Numbers and the keywords true, false and null; any other bare token is an
+// operator. No operator is four or five letters long starting with t, f or n.
+bool isOperandToken(const char* start, size_t length)
+{
+    const char c = start[0];
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+        return true;
+    }
+    return (length == 4 && (c == 't' || c == 'n')) || (length == 5 && c == 'f');
+}
+
+} // namespace
+
 void GraphicsStateScanner::endToken()
 {
-    if (m_state == State::Token) {
+    if (m_state == State::Name) {
+        endOperand();
+    } else if (m_state == State::Token) {
+        if (m_arrays == 0 && m_dictionaryHalves == 0) {
+            m_operands = isOperandToken(m_token, m_tokenLength);
+        }
         if (m_tokenLength == 1 && m_token[0] == 'q') {
             ++m_depth.endDepth;
         } else if (m_tokenLength == 1 && m_token[0] == 'Q') {
@@ -206,13 +245,57 @@ void GraphicsStateScanner::endToken()
     m_state = State::Space;
 }
 
+ContentFlaw GraphicsStateScanner::flawAtEnd() const
+{
+    switch (m_state) {
+    case State::String:
+    case State::AngleOpen:
+    case State::Hex:
+        return ContentFlaw::OpenString;
+    case State::InlineImage:
+        return ContentFlaw::OpenImage;
+    default:
+        break;
+    }
+    if (m_dictionaryHalves > 0) {
+        return ContentFlaw::OpenDictionary;
+    }
+    if (m_arrays > 0) {
+        return ContentFlaw::OpenArray;
+    }
+    return m_operands ? ContentFlaw::LeftOperands : ContentFlaw::None;
+}
+
 QDepth GraphicsStateScanner::finish()
 {
     if (m_state == State::Token || m_state == State::Name) {
         endToken();
     }
+    QDepth result = m_depth;
+    result.flaw = flawAtEnd();
     m_state = State::Space;
-    return m_depth;
+    return result;
+}
+
+const char* contentFlawName(ContentFlaw flaw)
+{
+    switch (flaw) {
+    case ContentFlaw::None:
+        return "none";
+    case ContentFlaw::Undecodable:
+        return "data that does not decode";
+    case ContentFlaw::OpenString:
+        return "an unterminated string";
+    case ContentFlaw::OpenArray:
+        return "an unterminated array";
+    case ContentFlaw::OpenDictionary:
+        return "an unterminated dictionary";
+    case ContentFlaw::OpenImage:
+        return "an inline image without its end";
+    case ContentFlaw::LeftOperands:
+        return "operands without an operator";
+    }
+    return "unknown";
 }
 
 QDepth scanGraphicsStateDepth(const char* data, size_t size)
@@ -409,13 +492,16 @@ QDepth ContentDepths::streamDepth(QPDFObjectHandle stream)
     if (it != m_depths.end()) {
         return it->second;
     }
-    QDepth depth;
+    // Content a viewer cannot decode draws nothing and changes no state. A
+    // stream that stops decoding part-way only warns.
+    QDepth depth{0, 0, ContentFlaw::Undecodable};
     try {
         GraphicsStateScanner scanner;
         ScanPipeline sink(scanner);
         bool filtered = false;
-        // Content a viewer cannot decode draws nothing and changes no state.
-        if (stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true) && filtered) {
+        const size_t warnings = m_pdf.numWarnings();
+        if (stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true) && filtered &&
+            m_pdf.numWarnings() == warnings) {
             depth = scanner.finish();
         }
     } catch (const std::exception&) {

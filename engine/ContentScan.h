@@ -24,21 +24,42 @@ class QPDF;
 
 namespace ikm::engine {
 
+// Why content does not end cleanly: whatever follows it in the page's
+// content would be swallowed or cut off by some viewer.
+enum class ContentFlaw : unsigned char {
+    None,
+    Undecodable,    // its data does not decode (completely)
+    OpenString,     // a literal or hex string
+    OpenArray,
+    OpenDictionary,
+    OpenImage,      // inline image data without its EI
+    LeftOperands,   // operands without their operator
+};
+
+const char* contentFlawName(ContentFlaw flaw);
+
 // Balance of the graphics-state operators of a content stream: the lowest
-// nesting depth reached (0 or negative) and the depth at its end.
+// nesting depth reached (0 or negative) and the depth at its end; and
+// whether the content ends cleanly.
 struct QDepth
 {
     int minDepth = 0;
     int endDepth = 0;
+    ContentFlaw flaw = ContentFlaw::None;
+    // Operands may continue into the next stream of a page's content; any
+    // other flaw stays.
     QDepth then(const QDepth& next) const
     {
-        return {std::min(minDepth, endDepth + next.minDepth), endDepth + next.endDepth};
+        return {std::min(minDepth, endDepth + next.minDepth), endDepth + next.endDepth,
+                flaw != ContentFlaw::None && flaw != ContentFlaw::LeftOperands ? flaw : next.flaw};
     }
+    bool sound() const { return flaw == ContentFlaw::None; }
     bool operator==(const QDepth&) const = default;
 };
 
 // Counts q and Q operators of content fed in pieces of any size, skipping
-// strings, names, comments and inline image data.
+// strings, names, comments and inline image data, and tells whether the
+// content ends cleanly (between tokens, nothing open, no operands left).
 class GraphicsStateScanner
 {
 public:
@@ -49,6 +70,8 @@ private:
     enum class State { Space, Token, Name, Comment, String, AngleOpen, Hex, InlineImage };
     void startToken(char c);
     void endToken();
+    void endOperand() { m_operands = true; }
+    ContentFlaw flawAtEnd() const;
     static bool isSpace(char c)
     {
         return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
@@ -67,6 +90,9 @@ private:
     bool m_escape = false;
     int m_imageMatch = 0;
     bool m_prevSpace = false;
+    int m_arrays = 0;          // arrays open
+    int m_dictionaryHalves = 0; // two per "<<" open, one off per '>'
+    bool m_operands = false;    // operands since the last operator
 };
 
 // The balance of one whole content stream.
@@ -138,7 +164,7 @@ public:
     ContentDepths& operator=(const ContentDepths&) = delete;
 
     // Items of a contents array that are not streams are skipped; content a
-    // viewer cannot decode counts as no change.
+    // viewer cannot decode counts as no change, and as ContentFlaw::Undecodable.
     QDepth contentDepth(QPDFObjectHandle contents);
     QDepth streamDepth(QPDFObjectHandle stream);
 

@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -35,6 +36,8 @@ namespace {
 // the arithmetic below and every reader's.
 constexpr double kMaxCoordinate = 1e7;
 constexpr double kMaxUserUnit = 75000;
+// The name under which a page whose content does not end cleanly draws it.
+constexpr const char* kOwnForm = "/IkmPage";
 
 // Appends `v` with at most `decimals` fraction digits, no trailing zeros.
 void appendNum(QByteArray& out, double v, int decimals = 4)
@@ -318,6 +321,7 @@ struct PdfDocument::Private
     std::vector<QPDFObjectHandle> forms;
     std::map<int, QPDFObjectHandle> prefixes;
     std::map<std::string, QPDFObjectHandle> suffixes;
+    QPDFObjectHandle drawOwnForm;
     // The balance overlayForm takes instead of measuring, when known.
     const QDepth* givenDepth = nullptr;
     // Measures the pages' content for overlayForm; made by open(). Last, so
@@ -340,6 +344,19 @@ struct PdfDocument::Private
             pdf->replaceObject(og, QPDFObjectHandle::newDictionary());
         }
         return pdf->getObjectByObjGen(og);
+    }
+
+    // A reference from a new object to `obj` of the file, the mirror of
+    // link(): the new objects' store gets a reference of the same number
+    // (direct objects are copied with their references), and only the number
+    // is ever written.
+    QPDFObjectHandle refer(QPDFObjectHandle obj)
+    {
+        if (!added) {
+            return obj;
+        }
+        // Only within an array does the parser read "N G R" as a reference.
+        return QPDFObjectHandle::parse(added.get(), "[" + obj.unparse() + "]").getArrayItem(0);
     }
 
     // Edits of the file's objects. A patched save copies every object not
@@ -410,6 +427,19 @@ public:
         prefixes.emplace(count, stream);
         return stream;
     }
+
+    // The content of a page whose own drawing was made its form kOwnForm.
+    QPDFObjectHandle drawOwn()
+    {
+        if (!drawOwnForm.isInitialized()) {
+            drawOwnForm = target().newStream(std::string(kOwnForm) + " Do\n");
+        }
+        return drawOwnForm;
+    }
+
+    QPDFObjectHandle ownForm(const std::vector<QPDFObjectHandle>& streams, const Box& media,
+                             QPDFObjectHandle resources);
+    QPDFObjectHandle isolateContent(QPDFObjectHandle page, QPDFObjectHandle contents);
 
     QPDFObjectHandle suffix(int closeCount, const QTransform& matrix, const std::string& name)
     {
@@ -710,11 +740,126 @@ QPDFObjectHandle resourcesHolder(QPDFObjectHandle page, QPDFObjectHandle resourc
 
 } // namespace
 
+namespace {
+
+// The streams of a page's /Contents, in order; anything else is skipped, as
+// readers skip it.
+std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle contents)
+{
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isStream()) {
+        streams.push_back(contents);
+    } else if (contents.isArray()) {
+        const int n = contents.getArrayNItems();
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle part = contents.getArrayItem(i);
+            if (part.isStream()) {
+                streams.push_back(part);
+            }
+        }
+    }
+    return streams;
+}
+
+// The streams' data as qpdf decodes it, as far as it decodes, each ended by a
+// new line as readers join them.
+std::string decodedContent(const std::vector<QPDFObjectHandle>& streams)
+{
+    std::string data;
+    for (QPDFObjectHandle stream : streams) {
+        try {
+            const size_t start = data.size();
+            Pl_String sink("ikm-content", nullptr, data);
+            bool filtered = false;
+            stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true);
+            if (!filtered) {
+                data.resize(start); // raw data of a filter no reader knows
+            }
+        } catch (const std::exception&) {
+            // What was decoded before the damage stays.
+        }
+        data += '\n';
+    }
+    return data;
+}
+
+// The entries that make a stream a form, given through `set(key, value)`.
+template <typename Set>
+void makeForm(Set&& set, const Box& box, QPDFObjectHandle resources)
+{
+    set("/Type", QPDFObjectHandle::newName("/XObject"));
+    set("/Subtype", QPDFObjectHandle::newName("/Form"));
+    set("/BBox", QPDFObjectHandle::newArray(
+                     QPDFObjectHandle::Rectangle(box.x0, box.y0, box.x1, box.y1)));
+    set("/Resources", resources);
+}
+
+} // namespace
+
+// A page's own drawing as a form. A single stream becomes the form itself,
+// so its data stays as it is byte for byte and every viewer decodes it as
+// before; content in several streams is joined into a new form.
+QPDFObjectHandle PdfDocument::Private::ownForm(const std::vector<QPDFObjectHandle>& streams,
+                                               const Box& media, QPDFObjectHandle resources)
+{
+    if (streams.size() == 1) {
+        QPDFObjectHandle stream = streams.front();
+        QPDFObjectHandle dict = stream.getDict();
+        if (!dict.hasKey("/Subtype")) {
+            makeForm([&](const char* key, QPDFObjectHandle value) {
+                setKey(dict, stream, key, value);
+            }, media, resources);
+            return stream;
+        }
+    }
+    // Also for a stream that already serves as another page's form.
+    QPDFObjectHandle form = target().newStream(decodedContent(streams));
+    makeForm([dict = form.getDict()](const char* key,
+                                     QPDFObjectHandle value) mutable { dict.replaceKey(key, value); },
+             media, refer(resources));
+    return link(form);
+}
+
+// Draws the page's own content from a form of its own, so that nothing it
+// leaves open reaches what is drawn after it. The form keeps the page's
+// resources and is bounded by the full MediaBox, as viewers draw the page;
+// the page's resources then hold only what its content now draws. Returns
+// the page's new content.
+QPDFObjectHandle PdfDocument::Private::isolateContent(QPDFObjectHandle page,
+                                                      QPDFObjectHandle contents)
+{
+    QPDFPageObjectHelper helper(page);
+    QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+    }
+    Box media;
+    readBox(helper.getAttribute("/MediaBox", false), media);
+    QPDFObjectHandle form = ownForm(contentStreams(contents), media, resources);
+    auto xObjects = QPDFObjectHandle::newDictionary();
+    xObjects.replaceKey(kOwnForm, form);
+    auto own = QPDFObjectHandle::newDictionary();
+    own.replaceKey("/XObject", xObjects);
+    setKey(page, page, "/Resources", own);
+    return link(drawOwn());
+}
+
 Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
 {
     try {
         QPDFObjectHandle page = d->pages.at(size_t(pageIndex));
         QPDFObjectHandle formObj = d->link(d->forms.at(size_t(form.id)));
+
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        QDepth depth = d->contentDepth(contents);
+        QPDFObjectHandle ownContent;
+        if (!depth.sound()) {
+            support::LogToFile(support::kLogDebug,
+                               "page %d: its content ends in %s, drawn as a form of its own",
+                               pageIndex + 1, contentFlawName(depth.flaw));
+            ownContent = d->isolateContent(page, contents);
+            depth = {};
+        }
 
         // Resources may be inherited and shared by many pages; the name is
         // per form, so sharing pages all see the same name for the same form.
@@ -738,14 +883,14 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         }
         d->setKey(xObjects, Private::holderOf(resources, holder), name, formObj);
 
-        QPDFObjectHandle contents = page.getKey("/Contents");
-        const QDepth depth = d->contentDepth(contents);
         const int opens = 1 - depth.minDepth;
         const int closes = opens + depth.endDepth;
 
         auto array = QPDFObjectHandle::newArray();
         array.appendItem(d->link(d->prefix(opens)));
-        if (d->givenDepth && d->patch && contents.isIndirect() &&
+        if (ownContent.isInitialized()) {
+            array.appendItem(ownContent);
+        } else if (d->givenDepth && d->patch && contents.isIndirect() &&
             d->patch->plainlyStream(contents.getObjGen())) {
             // The usual single stream, seen in the file: qpdf need not load
             // it, which on a large document is a good part of its memory.

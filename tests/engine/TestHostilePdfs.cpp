@@ -674,7 +674,9 @@ std::vector<HostileCase> hostileCases()
          1,
          {1},
          kCentre | kText,
-         Soundness::AsSource},
+         // The stream, kept byte for byte, becomes the page's own form:
+         // qpdf --check decodes page content only.
+         Soundness::Clean},
         {"contentsNotAStream",
          [](S s) {
              return changedPages(s.in(QStringLiteral("odd.pdf")), [](QPDF&, QPDFObjectHandle page) {
