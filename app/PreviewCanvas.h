@@ -1,0 +1,44 @@
+#pragma once
+
+#include "render/RasterWatermark.h"
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+namespace ikm::app {
+
+// The editor's live preview ("pic_ctl"): the renderer paints the watermarked
+// page into it (mode 0); the widget keeps that picture and shows it centred
+// until the next one arrives. The picture area is measured in device pixels,
+// so the page stays sharp on scaled screens.
+class PreviewCanvas : public QWidget, public render::IPaintTarget
+{
+    Q_OBJECT
+public:
+    explicit PreviewCanvas(QWidget* parent = nullptr);
+
+    QRect pictureRect() const override;
+    void paintImage(const QImage& image, const QRect& target) override;
+
+    // The last picture painted into the widget (device pixels).
+    const QImage& picture() const { return m_picture; }
+    // Shown in place of a picture, e.g. when the page image is missing.
+    void setPlaceholderText(const QString& text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void resized();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QImage m_picture; // device pixels
+    QString m_placeholder;
+};
+
+} // namespace ikm::app
