@@ -201,6 +201,7 @@ void CEditTemplateUI::setUpControls()
     m_ui->fontsize_edit->setValidator(new QIntValidator(1, kMaxFontSize, m_ui->fontsize_edit));
     m_ui->fontsize_edit->setMaximumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00000")) *
                                          2);
+    m_ui->img_path_edit->setPlaceholderText(IDS("No image"));
     m_ui->text_transparency_slider->setRange(0, 255);
     m_ui->img_transparency_slider->setRange(0, 100);
     m_ui->remove_img_path_btn->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"), QIcon()));

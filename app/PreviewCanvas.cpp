@@ -3,8 +3,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include <cmath>
-
 namespace ikm::app {
 
 PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent)
@@ -15,8 +13,7 @@ PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent)
 
 QRect PreviewCanvas::pictureRect() const
 {
-    const qreal ratio = devicePixelRatioF();
-    return {0, 0, int(std::floor(width() * ratio)), int(std::floor(height() * ratio))};
+    return rect();
 }
 
 void PreviewCanvas::paintImage(const QImage& image, const QRect&)
@@ -48,13 +45,10 @@ void PreviewCanvas::paintEvent(QPaintEvent*)
     if (!m_picture.isNull()) {
         // Centred in the current size, so an older picture stays in place
         // while a resize waits for its redraw.
-        const qreal ratio = devicePixelRatioF();
-        const QRect area = pictureRect();
-        QImage shown = m_picture;
-        shown.setDevicePixelRatio(ratio);
-        const int left = (area.width() - m_picture.width()) / 2;
-        const int top = (area.height() - m_picture.height()) / 2;
-        painter.drawImage(QPointF(left / ratio, top / ratio), shown);
+        const int left = (width() - m_picture.width()) / 2;
+        const int top = (height() - m_picture.height()) / 2;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QPoint(left, top), m_picture);
         return;
     }
     if (!m_placeholder.isEmpty()) {

@@ -10,8 +10,9 @@ namespace ikm::app {
 
 // The editor's live preview ("pic_ctl"): the renderer paints the watermarked
 // page into it (mode 0); the widget keeps that picture and shows it centred
-// until the next one arrives. The picture area is measured in device pixels,
-// so the page stays sharp on scaled screens.
+// until the next one arrives. The picture area is measured in logical pixels:
+// layer lengths are canvas pixels, so this keeps the watermark's size on the
+// page the same at every screen scale.
 class PreviewCanvas : public QWidget, public render::IPaintTarget
 {
     Q_OBJECT
@@ -21,7 +22,7 @@ public:
     QRect pictureRect() const override;
     void paintImage(const QImage& image, const QRect& target) override;
 
-    // The last picture painted into the widget (device pixels).
+    // The last picture painted into the widget.
     const QImage& picture() const { return m_picture; }
     // Shown in place of a picture, e.g. when the page image is missing.
     void setPlaceholderText(const QString& text);
@@ -37,7 +38,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QImage m_picture; // device pixels
+    QImage m_picture;
     QString m_placeholder;
 };
 

@@ -143,3 +143,4 @@ The layer file %1 cannot be written.=Le fichier de calque %1 ne peut pas être �
 The layer file %1 cannot be renamed to %2.=Le fichier de calque %1 ne peut pas être renommé en %2.
 The last layer of a template cannot be deleted.=Le dernier calque d’un modèle ne peut pas être supprimé.
 The layer file %1 cannot be saved.=Le fichier de calque %1 ne peut pas être enregistré.
+No image=Aucune image
