@@ -8,6 +8,7 @@
 
 #include "app/EditorContractStubs.h"
 #include "app/PreviewCanvas.h"
+#include "app/SamplePage.h"
 #include "config/LayerFiles.h"
 #include "config/LayerOperations.h"
 #include "config/TemplateCatalogue.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPainter>
 #include <QSlider>
 #include <QTemporaryDir>
 
@@ -29,23 +29,6 @@ using namespace ikm;
 namespace {
 
 constexpr int kSteps = 100;
-
-bool writePageImage(const QString& path)
-{
-    QImage page(1240, 1754, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter p(&page);
-    QFont font(QStringLiteral("DejaVu Serif"));
-    font.setPixelSize(16);
-    p.setFont(font);
-    for (int y = 160; y < 1600; y += 28) {
-        p.drawText(120, y,
-                   QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, "
-                                  "sed do eiusmod tempor incididunt ut labore et dolore."));
-    }
-    p.end();
-    return page.save(path);
-}
 
 struct Stats
 {
@@ -75,7 +58,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QTemporaryDir dir;
     const QString page = dir.filePath(QStringLiteral("page.png"));
-    if (!dir.isValid() || !writePageImage(page)) {
+    if (!dir.isValid() || !test::writeSamplePageImage(page)) {
         std::fprintf(stderr, "cannot write the page image\n");
         return 1;
     }

@@ -165,18 +165,33 @@ Result<QString> checkNewLayerName(const QString& templateFolder, const QString& 
     return trimmed;
 }
 
+namespace {
+
+// The new name, checked, once the template file is open for the change.
+Result<QString> checkNameAndOpen(const QString& templateFolder, const QString& name,
+                                 TemplateDoc& doc)
+{
+    const Result<QString> checked = checkNewLayerName(templateFolder, name);
+    if (!checked) {
+        return checked;
+    }
+    if (Result<> opened = doc.open(); !opened) {
+        return Result<QString>::failure(opened.reason());
+    }
+    return checked;
+}
+
+} // namespace
+
 Result<QString> addTemplateLayer(const QString& templateFolder, const QString& templateName,
                                  const QString& layerName, LayerSettings& editorCopy)
 {
-    const Result<QString> checked = checkNewLayerName(templateFolder, layerName);
+    TemplateDoc doc(templateFolder, templateName);
+    const Result<QString> checked = checkNameAndOpen(templateFolder, layerName, doc);
     if (!checked) {
         return checked;
     }
     const QString name = checked.value();
-    TemplateDoc doc(templateFolder, templateName);
-    if (Result<> opened = doc.open(); !opened) {
-        return Result<QString>::failure(opened.reason());
-    }
 
     // The layer file first, the template file last: the template never lists
     // a layer whose file is missing. The editor's copy changes only once the
@@ -201,15 +216,12 @@ Result<QString> addTemplateLayer(const QString& templateFolder, const QString& t
 Result<QString> renameTemplateLayer(const QString& templateFolder, const QString& templateName,
                                     const QString& oldName, const QString& newName)
 {
-    const Result<QString> checked = checkNewLayerName(templateFolder, newName);
+    TemplateDoc doc(templateFolder, templateName);
+    const Result<QString> checked = checkNameAndOpen(templateFolder, newName, doc);
     if (!checked) {
         return checked;
     }
     const QString name = checked.value();
-    TemplateDoc doc(templateFolder, templateName);
-    if (Result<> opened = doc.open(); !opened) {
-        return Result<QString>::failure(opened.reason());
-    }
     if (!isSafeEntryName(oldName) || !doc.find(oldName)) {
         return Result<QString>::failure(notListed(oldName).reason());
     }

@@ -1,6 +1,7 @@
 #include "app/CEditTemplateUI.h"
 
 #include "EditorContractStubs.h"
+#include "SamplePage.h"
 #include "app/PreviewCanvas.h"
 #include "config/LayerFiles.h"
 #include "config/Preferences.h"
@@ -65,27 +66,6 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A page image like the rasteriser's: A4 at 150 dpi with some text.
-bool writePageImage(const QString& path)
-{
-    QImage page(1240, 1754, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter p(&page);
-    QFont font(QStringLiteral("DejaVu Serif"));
-    font.setPixelSize(24);
-    p.setFont(font);
-    p.drawText(QRect(120, 120, 1000, 80), Qt::AlignLeft, QStringLiteral("Quarterly report"));
-    font.setPixelSize(16);
-    p.setFont(font);
-    for (int y = 240; y < 1600; y += 28) {
-        p.drawText(120, y,
-                   QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, "
-                                  "sed do eiusmod tempor incididunt ut labore et dolore."));
-    }
-    p.end();
-    return page.save(path);
-}
-
 } // namespace
 
 class TestEditTemplate : public QObject
@@ -139,7 +119,7 @@ private slots:
         QCoreApplication::installTranslator(&m_translator);
 
         m_page = m_root.filePath(QStringLiteral("page.png"));
-        QVERIFY(writePageImage(m_page));
+        QVERIFY(test::writeSamplePageImage(m_page));
         // Fonts are accepted through these file names only.
         const QString fonts = m_root.filePath(QStringLiteral("fonts"));
         QVERIFY(QDir().mkpath(fonts));
