@@ -380,6 +380,8 @@ void CEditTemplateUI::connectControls()
     connect(m_ui->layers_opt_btn, &QPushButton::clicked, this, &CEditTemplateUI::showLayerMenu);
     connect(m_ui->tab_watermark, &QTabWidget::currentChanged, this, &CEditTemplateUI::onTabChanged);
     connect(m_ui->close_btn, &QPushButton::clicked, this, &CEditTemplateUI::accept);
+    connect(&m_saver, &LayerSaver::saved, this,
+            [this](bool ok, const QString& reason) { showSaveResult(ok, reason); });
     connect(m_ui->pic_ctl, &PreviewCanvas::resized, this, [this] {
         m_resizeTimer.start();
         RePaint();
@@ -441,9 +443,18 @@ void CEditTemplateUI::SaveCurLayer()
     if (m_ui->layers_combo->count() == 0) {
         return;
     }
-    const Result<> saved = config::saveEditorLayer(m_env.templateFolder, currentLayer(), m_layer);
-    showSaveResult(saved.ok(), saved.reason());
+    // The file is written on the saver's thread (an atomic replace with a
+    // sync to disk takes longer than a slider step); the preview is drawn
+    // from the editor's copy meanwhile.
+    m_saver.save(m_env.templateFolder, currentLayer(), m_layer);
     redrawPreview();
+}
+
+bool CEditTemplateUI::flushSaves()
+{
+    const Result<> saved = m_saver.flush();
+    showSaveResult(saved.ok(), saved.reason());
+    return saved.ok();
 }
 
 void CEditTemplateUI::redrawPreview()
@@ -453,8 +464,12 @@ void CEditTemplateUI::redrawPreview()
         !canvas->isVisible()) {
         return;
     }
-    const int result =
-        render::DoWatermark(m_preview, render::kPaintToTarget, m_pageImagePath, QString(), canvas);
+    render::LayerInMemory current;
+    if (m_ui->layers_combo->count() > 0) {
+        current = {currentLayer(), &m_layer};
+    }
+    const int result = render::DoWatermark(m_preview, render::kPaintToTarget, m_pageImagePath,
+                                           QString(), canvas, current);
     if (result == 0) {
         m_previewDrawn = true;
     } else {
@@ -722,7 +737,8 @@ void CEditTemplateUI::onLayerSelected(int row)
     if (row < 0) {
         return;
     }
-    // The previous layer was saved at its last change.
+    // The previous layer was saved at its last change; let that write end.
+    flushSaves();
     config::LoadLayerConf(m_env.templateFolder, m_ui->layers_combo->itemText(row), m_layer);
     UpdateCtrlsValues();
     redrawPreview();
@@ -785,6 +801,7 @@ void CEditTemplateUI::selectLayerRow(int row)
 
 void CEditTemplateUI::AddNewLayer()
 {
+    flushSaves();
     const QString folder = m_env.templateFolder;
     const auto validator = [folder](const QString& name) {
         const Result<QString> checked = config::checkNewLayerName(folder, name);
@@ -810,6 +827,7 @@ void CEditTemplateUI::AddNewLayer()
 
 void CEditTemplateUI::RenameLayer()
 {
+    flushSaves();
     const int row = m_ui->layers_combo->currentIndex();
     if (row < 0) {
         return;
@@ -836,6 +854,7 @@ void CEditTemplateUI::RenameLayer()
 
 void CEditTemplateUI::DeleteLayer()
 {
+    flushSaves();
     if (m_ui->layers_combo->count() <= 1) {
         return;
     }
@@ -878,6 +897,7 @@ void CEditTemplateUI::closeEditor()
     }
     m_closing = true;
     m_resizeTimer.stop();
+    (void)m_saver.flush();
     if (m_ui->layers_combo->count() > 0) {
         const Result<> saved =
             config::saveEditorLayer(m_env.templateFolder, currentLayer(), m_layer);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppEnv.h"
+#include "app/LayerSaver.h"
 #include "config/JobContext.h"
 #include "config/LayerSettings.h"
 
@@ -56,8 +57,12 @@ public:
     void LoadTemplateConf();
     // Shows the editor's copy in every control.
     void UpdateCtrlsValues();
-    // Saves the current layer and redraws the preview.
+    // Saves the current layer (handed to the background writer) and redraws
+    // the preview from the editor's copy.
     void SaveCurLayer();
+    // Waits until the layer file holds the editor's copy; false (and the
+    // user is told in the window) when it could not be written.
+    bool flushSaves();
     // The preview alone (nothing changed): drawn at once.
     void redrawPreview();
     // Throttled redraw: at most once every 500 ms.
@@ -161,6 +166,7 @@ private:
     bool m_previewDrawn = false;
     bool m_closing = false;
     bool m_lastSaveFailed = false;
+    LayerSaver m_saver;
     QTimer m_resizeTimer;        // one redraw after the last size change
     QElapsedTimer m_lastRePaint; // invalid until the first throttled redraw
 };

@@ -90,6 +90,12 @@ private:
         config::LoadLayerConf(folder(), layer, s);
         return s;
     }
+    // The demo layer's file once the editor's writes have ended.
+    LayerSettings savedLayer(CEditTemplateUI& editor) const
+    {
+        editor.flushSaves();
+        return readLayer(kDemoLayer);
+    }
     void writeLayer(const QString& layer, const std::function<void(LayerSettings&)>& change)
     {
         LayerSettings s = readLayer(layer);
@@ -183,7 +189,7 @@ private slots:
             QLineEdit* size = child<QLineEdit>(editor, "fontsize_edit");
             size->selectAll();
             QTest::keyClicks(size, QStringLiteral("12"));
-            QCOMPARE(readLayer(kDemoLayer).Font.lfHeight, -16);
+            QCOMPARE(savedLayer(editor).Font.lfHeight, -16);
         }
         CEditTemplateUI reopened(nullptr, m_env, kDemo, m_page);
         QCOMPARE(child<QLineEdit>(reopened, "fontsize_edit")->text(), QStringLiteral("12"));
@@ -215,7 +221,7 @@ private slots:
         }
         QCOMPARE(child<QLineEdit>(editor, qPrintable(entry + QStringLiteral("_edit")))->text(),
                  QString::number(expected));
-        const LayerSettings saved = readLayer(kDemoLayer);
+        const LayerSettings saved = savedLayer(editor);
         const int stored = entry.startsWith(u't')
                                ? (entry.contains(u'3')                      ? saved.TDTextOffset
                                   : entry.contains(QStringLiteral("alpha")) ? saved.ShadowAlpha
@@ -231,15 +237,15 @@ private slots:
         auto* edit = child<QLineEdit>(editor, "text_rotation_edit");
         slider->setValue(-45);
         QCOMPARE(edit->text(), QStringLiteral("-45"));
-        QCOMPARE(readLayer(kDemoLayer).Rotation, -45);
+        QCOMPARE(savedLayer(editor).Rotation, -45);
         edit->selectAll();
         QTest::keyClicks(edit, QStringLiteral("90"));
         QCOMPARE(slider->value(), 90);
-        QCOMPARE(readLayer(kDemoLayer).Rotation, 90);
+        QCOMPARE(savedLayer(editor).Rotation, 90);
         // Beyond the range nothing is stored, and leaving the entry shows
         // the stored value again.
         QTest::keyClicks(edit, QStringLiteral("0"));
-        QCOMPARE(readLayer(kDemoLayer).Rotation, 90);
+        QCOMPARE(savedLayer(editor).Rotation, 90);
         QCOMPARE(slider->value(), 90);
         QFocusEvent focusOut(QEvent::FocusOut);
         QCoreApplication::sendEvent(edit, &focusOut);
@@ -248,15 +254,15 @@ private slots:
         auto* content = child<QLineEdit>(editor, "text_content_edit");
         content->selectAll();
         QTest::keyClicks(content, QStringLiteral("Entwurf"));
-        QCOMPARE(readLayer(kDemoLayer).textContent, QStringLiteral("Entwurf"));
+        QCOMPARE(savedLayer(editor).textContent, QStringLiteral("Entwurf"));
 
         auto* position = child<QComboBox>(editor, "img_pos_combo");
         position->setFocus();
         QTest::keyClick(position, Qt::Key_Up);
-        QCOMPARE(readLayer(kDemoLayer).ImageLocation, 3);
+        QCOMPARE(savedLayer(editor).ImageLocation, 3);
         auto* width = child<QComboBox>(editor, "text_edge_linewidth_combo");
         QTest::keyClick(width, Qt::Key_Down);
-        QCOMPARE(readLayer(kDemoLayer).EdgeLineThickness, 2);
+        QCOMPARE(savedLayer(editor).EdgeLineThickness, 2);
     }
 
     void ticking3DAlsoTicksFill()
@@ -267,22 +273,22 @@ private slots:
         QVERIFY(!fill->isChecked());
         child<QCheckBox>(editor, "text_3d_option")->click();
         QVERIFY(fill->isChecked());
-        const LayerSettings saved = readLayer(kDemoLayer);
+        const LayerSettings saved = savedLayer(editor);
         QCOMPARE(saved.B3DText, 1);
         QCOMPARE(saved.BFillText, 1);
         // Unticking 3D leaves the fill on.
         child<QCheckBox>(editor, "text_3d_option")->click();
-        QCOMPARE(readLayer(kDemoLayer).BFillText, 1);
+        QCOMPARE(savedLayer(editor).BFillText, 1);
     }
 
     void colourButtonsStoreTheChosenColour()
     {
         CEditTemplateUI editor(nullptr, m_env, kDemo, m_page);
-        const std::uint32_t before = readLayer(kDemoLayer).EdgeColor;
+        const std::uint32_t before = savedLayer(editor).EdgeColor;
         CEditTemplateUI::setColorChooserForTesting(
             [](QWidget*, const QColor&) { return std::optional<QColor>(); });
         QTest::mouseClick(child<QPushButton>(editor, "text_edge_color_btn"), Qt::LeftButton);
-        QCOMPARE(readLayer(kDemoLayer).EdgeColor, before);
+        QCOMPARE(savedLayer(editor).EdgeColor, before);
 
         QColor offered;
         CEditTemplateUI::setColorChooserForTesting([&offered](QWidget*, const QColor& current) {
@@ -291,12 +297,13 @@ private slots:
         });
         QTest::mouseClick(child<QPushButton>(editor, "text_edge_color_btn"), Qt::LeftButton);
         QCOMPARE(offered, QColor(128, 128, 0)); // the default outline colour
-        QCOMPARE(readLayer(kDemoLayer).EdgeColor, 0x030201u);
+        QCOMPARE(savedLayer(editor).EdgeColor, 0x030201u);
     }
 
     void fontChoiceIsTestedBeforeItIsTaken()
     {
         CEditTemplateUI editor(nullptr, m_env, kDemo, m_page);
+        editor.flushSaves();
         const QByteArray before = readAll(layerFile(kDemoLayer));
         CEditTemplateUI::setFontChooserForTesting([](QWidget*, const QFont&) {
             QFont refused(QStringLiteral("Noto Sans CJK JP"));
@@ -305,6 +312,7 @@ private slots:
         });
         QTest::mouseClick(child<QPushButton>(editor, "choose_font_btn"), Qt::LeftButton);
         QCOMPARE(app::CMsgWnd::shownMessages().size(), 1);
+        editor.flushSaves();
         QVERIFY(app::CMsgWnd::shownMessages().at(0).contains(QStringLiteral("Noto Sans CJK JP")));
         QVERIFY(app::CMsgWnd::shownMessages().at(0).contains(QStringLiteral("\"noto\"")));
         QCOMPARE(readAll(layerFile(kDemoLayer)), before);
@@ -319,7 +327,7 @@ private slots:
         QTest::mouseClick(child<QPushButton>(editor, "choose_font_btn"), Qt::LeftButton);
         QCOMPARE(child<QLineEdit>(editor, "fontname_edit")->text(), QStringLiteral("DejaVu Sans"));
         QCOMPARE(child<QLineEdit>(editor, "fontsize_edit")->text(), QStringLiteral("12"));
-        const LayerSettings saved = readLayer(kDemoLayer);
+        const LayerSettings saved = savedLayer(editor);
         QCOMPARE(saved.Font.faceName(), QStringLiteral("DejaVu Sans"));
         QCOMPARE(saved.Font.lfHeight, -17); // 12.5 pt at 96 dpi, rounded
         QCOMPARE(saved.Font.lfWeight, 700);
@@ -344,12 +352,12 @@ private slots:
         });
         QTest::mouseClick(child<QPushButton>(editor, "browse_img_path_btn"), Qt::LeftButton);
         QVERIFY(filter.startsWith(QStringLiteral("All Supported Files (*.jpg *.jpeg *.png")));
-        QCOMPARE(readLayer(kDemoLayer).ImagePathName, image);
+        QCOMPARE(savedLayer(editor).ImagePathName, image);
         auto* remove = child<QPushButton>(editor, "remove_img_path_btn");
         QVERIFY(!remove->isHidden());
 
         QTest::mouseClick(remove, Qt::LeftButton);
-        const LayerSettings saved = readLayer(kDemoLayer);
+        const LayerSettings saved = savedLayer(editor);
         QCOMPARE(saved.ImagePathName, QString());
         QCOMPARE(saved.ImgSizePercent, 100);
         QCOMPARE(saved.ImageWidth, 0);
@@ -367,7 +375,7 @@ private slots:
             [&](QWidget*, const QString&) { return notImage; });
         QTest::mouseClick(child<QPushButton>(editor, "browse_img_path_btn"), Qt::LeftButton);
         QCOMPARE(app::CMsgWnd::shownMessages().size(), 1);
-        QCOMPARE(readLayer(kDemoLayer).ImagePathName, QString());
+        QCOMPARE(savedLayer(editor).ImagePathName, QString());
     }
 
     void addRenameAndDeleteLayers()
@@ -464,7 +472,7 @@ private slots:
         QVERIFY(QFile::remove(layerFile(kDemoLayer)));
         child<QSlider>(editor, "text_rotation_slider")->setValue(12);
         auto* status = child<QLabel>(editor, "save_status_label");
-        QVERIFY(!status->isHidden());
+        QTRY_VERIFY(!status->isHidden());
         QVERIFY(status->text().contains(QStringLiteral("Demo 1_Layer 1.xml")));
         QVERIFY(app::CMsgWnd::shownMessages().isEmpty()); // no box in the middle of a drag
         editor.accept();
