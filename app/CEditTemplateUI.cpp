@@ -382,7 +382,7 @@ void CEditTemplateUI::connectControls()
     connect(m_ui->close_btn, &QPushButton::clicked, this, &CEditTemplateUI::accept);
     connect(&m_saver, &LayerSaver::saved, this,
             [this](bool ok, const QString& reason) { showSaveResult(ok, reason); });
-    connect(m_ui->pic_ctl, &PreviewCanvas::resized, this, [this] {
+    connect(m_ui->pic_ctl, &TemplatePreviewCanvas::resized, this, [this] {
         m_resizeTimer.start();
         RePaint();
     });
@@ -459,7 +459,7 @@ bool CEditTemplateUI::flushSaves()
 
 void CEditTemplateUI::redrawPreview()
 {
-    PreviewCanvas* canvas = m_ui->pic_ctl;
+    TemplatePreviewCanvas* canvas = m_ui->pic_ctl;
     if (canvas->pictureRect().width() <= 0 || canvas->pictureRect().height() <= 0 ||
         !canvas->isVisible()) {
         return;

@@ -1,14 +1,16 @@
 // Times a drag of the template editor's rotation slider: 100 steps, each of
-// which saves the layer file and redraws the live preview over a 1240 x 1754
-// page image (A4 at 150 dpi, as the rasteriser makes it). Prints the median
-// and the 90th percentile per step for the demo layer and for a layer with
-// every effect on, and how much of a step the save takes.
+// which saves the layer file (handed to the editor's background writer) and
+// redraws the live preview over a 1240 x 1754 page image (A4 at 150 dpi, as
+// the rasteriser makes it). Prints the median and the 90th percentile per
+// step for the demo layer and for a layer with every effect on, how long
+// after the last step the file holds the last value, and what a synchronous
+// save would add to every step.
 
 #include "app/CEditTemplateUI.h"
 
 #include "app/EditorContractStubs.h"
-#include "app/PreviewCanvas.h"
 #include "app/SamplePage.h"
+#include "app/TemplatePreviewCanvas.h"
 #include "config/LayerFiles.h"
 #include "config/LayerOperations.h"
 #include "config/TemplateCatalogue.h"
@@ -90,7 +92,9 @@ int main(int argc, char** argv)
         }
         auto* slider = editor.findChild<QSlider*>(QStringLiteral("text_rotation_slider"));
         const QSize canvas =
-            editor.findChild<app::PreviewCanvas*>(QStringLiteral("pic_ctl"))->picture().size();
+            editor.findChild<app::TemplatePreviewCanvas*>(QStringLiteral("pic_ctl"))
+                ->picture()
+                .size();
         std::vector<double> steps;
         std::vector<double> saves;
         for (int i = 0; i < kSteps; ++i) {
@@ -99,6 +103,14 @@ int main(int argc, char** argv)
             steps.push_back(elapsedMs(start));
             QCoreApplication::processEvents();
         }
+        // The file is written behind the drag: how long after the last step
+        // it holds the last value.
+        const auto flushStart = std::chrono::steady_clock::now();
+        editor.flushSaves();
+        const double behindMs = elapsedMs(flushStart);
+        config::LayerSettings written = config::LayerSettings::editorStart();
+        config::LoadLayerConf(env.templateFolder, layer, written);
+        const bool current = written.Rotation == -50 + kSteps - 1;
         for (int i = 0; i < kSteps; ++i) {
             const auto start = std::chrono::steady_clock::now();
             (void)config::saveEditorLayer(env.templateFolder, layer, editor.layerSettings());
@@ -108,10 +120,13 @@ int main(int argc, char** argv)
         const Stats save = stats(saves);
         const bool ok = step.median < c.goalMs;
         slow += ok ? 0 : 1;
+        slow += current ? 0 : 1;
         std::printf("%-13s preview %dx%d: step median %.2f ms, p90 %.2f ms (goal < %.0f ms) %s; "
-                    "the save alone: median %.2f ms, p90 %.2f ms\n",
+                    "file %s %.2f ms after the last step; a synchronous save: median %.2f ms, "
+                    "p90 %.2f ms\n",
                     c.name, canvas.width(), canvas.height(), step.median, step.p90, c.goalMs,
-                    ok ? "ok" : "SLOW", save.median, save.p90);
+                    ok ? "ok" : "SLOW", current ? "current" : "NOT CURRENT", behindMs, save.median,
+                    save.p90);
         editor.reject();
     }
     return slow == 0 ? 0 : 2;

@@ -2,7 +2,7 @@
 
 #include "EditorContractStubs.h"
 #include "SamplePage.h"
-#include "app/PreviewCanvas.h"
+#include "app/TemplatePreviewCanvas.h"
 #include "config/LayerFiles.h"
 #include "config/Preferences.h"
 #include "config/TemplateCatalogue.h"
@@ -497,7 +497,7 @@ private slots:
         editor.resize(1100, 700);
         editor.show();
         QTRY_VERIFY_WITH_TIMEOUT(editor.previewDrawn(), 10000);
-        const QImage picture = child<app::PreviewCanvas>(editor, "pic_ctl")->picture();
+        const QImage picture = child<app::TemplatePreviewCanvas>(editor, "pic_ctl")->picture();
         QVERIFY(!picture.isNull());
         editor.reject(); // Escape and the frame's close button end here too
         QVERIFY(!QFile::exists(stale));
@@ -508,7 +508,7 @@ private slots:
         CEditTemplateUI editor(nullptr, m_env, kDemo, m_page);
         editor.resize(1000, 700);
         editor.show();
-        auto* canvas = child<app::PreviewCanvas>(editor, "pic_ctl");
+        auto* canvas = child<app::TemplatePreviewCanvas>(editor, "pic_ctl");
         QTRY_VERIFY_WITH_TIMEOUT(!canvas->picture().isNull(), 10000);
         const int before = canvas->picture().height();
         editor.resize(1200, 900);

@@ -1,44 +1,44 @@
-#include "app/PreviewCanvas.h"
+#include "app/TemplatePreviewCanvas.h"
 
 #include <QPainter>
 #include <QResizeEvent>
 
 namespace ikm::app {
 
-PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent)
+TemplatePreviewCanvas::TemplatePreviewCanvas(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
 }
 
-QRect PreviewCanvas::pictureRect() const
+QRect TemplatePreviewCanvas::pictureRect() const
 {
     return rect();
 }
 
-void PreviewCanvas::paintImage(const QImage& image, const QRect&)
+void TemplatePreviewCanvas::paintImage(const QImage& image, const QRect&)
 {
     m_picture = image;
     update();
 }
 
-void PreviewCanvas::setPlaceholderText(const QString& text)
+void TemplatePreviewCanvas::setPlaceholderText(const QString& text)
 {
     m_placeholder = text;
     update();
 }
 
-QSize PreviewCanvas::sizeHint() const
+QSize TemplatePreviewCanvas::sizeHint() const
 {
     return {440, 620}; // about an A4 page
 }
 
-QSize PreviewCanvas::minimumSizeHint() const
+QSize TemplatePreviewCanvas::minimumSizeHint() const
 {
     return {200, 280};
 }
 
-void PreviewCanvas::paintEvent(QPaintEvent*)
+void TemplatePreviewCanvas::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Mid));
@@ -58,7 +58,7 @@ void PreviewCanvas::paintEvent(QPaintEvent*)
     }
 }
 
-void PreviewCanvas::resizeEvent(QResizeEvent* event)
+void TemplatePreviewCanvas::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     emit resized();

@@ -13,11 +13,11 @@ namespace ikm::app {
 // until the next one arrives. The picture area is measured in logical pixels:
 // layer lengths are canvas pixels, so this keeps the watermark's size on the
 // page the same at every screen scale.
-class PreviewCanvas : public QWidget, public render::IPaintTarget
+class TemplatePreviewCanvas : public QWidget, public render::IPaintTarget
 {
     Q_OBJECT
 public:
-    explicit PreviewCanvas(QWidget* parent = nullptr);
+    explicit TemplatePreviewCanvas(QWidget* parent = nullptr);
 
     QRect pictureRect() const override;
     void paintImage(const QImage& image, const QRect& target) override;
