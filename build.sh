@@ -13,7 +13,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libqpdf-dev qpdf poppler-utils liblog4cplus-dev
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk zlib1g-dev
-  fonts-crosextra-carlito fonts-crosextra-caladea
+  fonts-crosextra-carlito fonts-crosextra-caladea libfontconfig-dev
   libqt6svg6 qt6-translations-l10n
 )
 # Only the tests need these: clang with libFuzzer for the short fuzzing run; an X

@@ -8,7 +8,6 @@
 
 #include "app/CEditTemplateUI.h"
 
-#include "app/EditorContractStubs.h"
 #include "app/SamplePage.h"
 #include "app/TemplatePreviewCanvas.h"
 #include "config/LayerFiles.h"

@@ -133,6 +133,9 @@ private:
             m_opts.jobs = jobs;
             return std::nullopt;
         }
+        if (m_name == u"--password-file") {
+            return nonEmptyValue(m_opts.passwordFile, "a file or -");
+        }
         if (m_name == u"--json" || m_name == u"--quiet") {
             if (m_inlineValue) {
                 return QStringLiteral("%1 takes no value").arg(m_name);
@@ -226,7 +229,7 @@ private:
     {
         const bool watermarkOptions = m_opts.pages || !m_opts.outputDir.isEmpty() ||
                                       m_opts.suffix || m_opts.jobs != 0 || m_opts.json ||
-                                      m_opts.quiet;
+                                      m_opts.quiet || !m_opts.passwordFile.isEmpty();
         if (!m_commandMode) {
             if (m_opts.files.isEmpty()) {
                 return usageError(QStringLiteral("no command and no FILE given"));
@@ -242,8 +245,8 @@ private:
         }
         if (watermarkOptions) {
             return usageError(
-                QStringLiteral("--pages, --output-dir, --suffix, --jobs, --json and --quiet "
-                               "belong to a watermark run, not to %1")
+                QStringLiteral("--pages, --output-dir, --suffix, --jobs, --json, --quiet and "
+                               "--password-file belong to a watermark run, not to %1")
                     .arg(QLatin1StringView(modeOption(m_opts.mode))));
         }
         if (!m_opts.templateName.isEmpty() && m_opts.mode != Mode::Preview) {
@@ -274,7 +277,7 @@ QString usageText()
     return QStringLiteral(
         "usage: inkmark-cli [--profile DIR] [--template NAME] [--pages all|odd|even|first]\n"
         "                   [--output-dir DIR] [--suffix TEXT] [--jobs N] [--json] [--quiet]\n"
-        "                   [--] FILE...\n"
+        "                   [--password-file FILE|-] [--] FILE...\n"
         "       inkmark-cli [--profile DIR] [--template NAME] --preview SOURCE.pdf OUTPUT.png\n"
         "       inkmark-cli [--profile DIR] --list-templates\n"
         "       inkmark-cli [--profile DIR] --add-template NAME\n"
@@ -285,7 +288,9 @@ QString usageText()
         "The profile is DIR, else $INKMARK_PROFILE, else the user's profile.\n"
         "The template is NAME, else the one last selected. --pages, --output-dir and\n"
         "--suffix replace the stored preferences for this run only. --jobs defaults to\n"
-        "the number of processors; \"--\" ends the options.\n"
+        "the number of processors; \"--\" ends the options. --password-file reads the\n"
+        "password for sources that need one from the first line of FILE (- for standard\n"
+        "input); outputs keep their source's encryption.\n"
         "Exit codes: 0 success, 1 a file could not be watermarked or previewed,\n"
         "2 usage error or refused operation.\n");
 }

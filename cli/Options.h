@@ -35,6 +35,7 @@ struct Options
     int jobs = 0;                  // --jobs; 0: the default
     bool json = false;
     bool quiet = false;
+    QString passwordFile; // --password-file: a file or "-" for standard input
     QStringList files; // sources of a watermark run
     QString previewSource;
     QString previewOutput;

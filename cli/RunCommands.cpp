@@ -8,6 +8,7 @@
 #include "config/TemplateCatalogue.h"
 #include "engine/BatchJobs.h"
 #include "engine/Previews.h"
+#include "engine/Reasons.h"
 #include "render/RasterWatermark.h"
 #include "support/Log.h"
 #include "support/Paths.h"
@@ -121,6 +122,35 @@ private:
     bool m_shown = false;
 };
 
+// The first line of --password-file's file, or of standard input for "-".
+Result<QString> readPassword(const QString& path)
+{
+    QFile file;
+    const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
+                                     : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        return Result<QString>::failure(
+            QStringLiteral("cannot read the password file: %1").arg(file.errorString()));
+    }
+    QByteArray line = file.readLine(64 * 1024);
+    while (line.endsWith('\n') || line.endsWith('\r')) {
+        line.chop(1);
+    }
+    if (line.isEmpty()) {
+        return Result<QString>::failure(QStringLiteral("the password file holds no password"));
+    }
+    return QString::fromUtf8(line);
+}
+
+// What a user can do about a reason, where the command line offers a way.
+QString withHint(const QString& reason)
+{
+    if (reason == engine::reasonPasswordRequired()) {
+        return reason + QStringLiteral(" (give it with --password-file)");
+    }
+    return reason;
+}
+
 void printReports(const std::vector<engine::FileReport>& reports, const Options& options,
                   QTextStream& out)
 {
@@ -137,7 +167,7 @@ void printReports(const std::vector<engine::FileReport>& reports, const Options&
             entry.insert(QStringLiteral("output"),
                          report.ok ? QJsonValue(report.output) : QJsonValue());
             entry.insert(QStringLiteral("reason"),
-                         report.ok ? QJsonValue() : QJsonValue(oneLine(report.reason)));
+                         report.ok ? QJsonValue() : QJsonValue(oneLine(withHint(report.reason))));
             array.append(entry);
         }
         out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
@@ -148,7 +178,8 @@ void printReports(const std::vector<engine::FileReport>& reports, const Options&
                     out << "ok " << report.source << " -> " << report.output << '\n';
                 }
             } else {
-                out << "failed " << report.source << ": " << oneLine(report.reason) << '\n';
+                out << "failed " << report.source << ": " << oneLine(withHint(report.reason))
+                    << '\n';
             }
         }
     }
@@ -177,6 +208,13 @@ int runWatermark(const Options& options, QTextStream& out, QTextStream& err)
     }
 
     engine::BatchRequest request;
+    if (!options.passwordFile.isEmpty()) {
+        const Result<QString> password = readPassword(options.passwordFile);
+        if (!password) {
+            return refuseCommand(err, password.reason());
+        }
+        request.defaults.password = password.value();
+    }
     request.sources = options.files;
     request.defaults.templateFolder = session->templateFolder();
     request.templateName = templateName.value();

@@ -28,6 +28,8 @@ struct JobContext
     QString workingCopyPath;      // the qpdf working copy of the source
     QString outputPath;           // full path of the saved output
     QString reason;               // one-line reason of the last failure
+    QString password;             // opens sources that need one; empty: none given
+    bool workingCopyRepaired = false; // qpdf had to repair the source
 
     int qpdfTimeoutMs = kQpdfTimeoutMs;
     // Measure the source's pages on a second thread while qpdf makes the

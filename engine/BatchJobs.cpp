@@ -87,6 +87,7 @@ config::JobContext makeJobContext(const JobDefaults& defaults, const config::Pre
     ctx.qpdfTimeoutMs = defaults.qpdfTimeoutMs;
     ctx.stopRequested = stopRequested;
     ctx.measureAhead = measureAhead;
+    ctx.password = defaults.password;
     return ctx;
 }
 

@@ -40,6 +40,7 @@ struct JobDefaults
     double dpiY = 96.0;
     int qpdfTimeoutMs = config::kQpdfTimeoutMs;
     QString tempFolder; // empty: the private temporary folder
+    QString password;   // tried on sources that do not open without one
 };
 
 // A fresh context for one file: the defaults, the run's preferences and

@@ -33,7 +33,8 @@ CRedirector::~CRedirector()
     CRedirector::Close();
 }
 
-bool CRedirector::Open(const QString& program, const QStringList& arguments)
+bool CRedirector::Open(const QString& program, const QStringList& arguments,
+                       const QByteArray& input)
 {
     Close();
     m_status = RunStatus::NotStarted;
@@ -47,8 +48,11 @@ bool CRedirector::Open(const QString& program, const QStringList& arguments)
         m_process.reset();
         return false;
     }
-    // Nothing is ever written to the child; end-of-file on its stdin keeps a
-    // tool that reads it from waiting forever.
+    // End-of-file after the input keeps a tool that reads its stdin from
+    // waiting forever.
+    if (!input.isEmpty()) {
+        m_process->write(input);
+    }
     m_process->closeWriteChannel();
     return true;
 }

@@ -34,8 +34,10 @@ public:
     CRedirector& operator=(const CRedirector&) = delete;
 
     // Starts the child; false (with a message to WriteStdError) when it
-    // cannot be started.
-    bool Open(const QString& program, const QStringList& arguments);
+    // cannot be started. `input` is all the child reads on its standard
+    // input (a secret stays off its command line); end-of-file follows.
+    bool Open(const QString& program, const QStringList& arguments,
+              const QByteArray& input = {});
 
     // Waits for the child's end while draining its output. A negative
     // timeoutMs waits without limit. `stop` is only read, never reset: once

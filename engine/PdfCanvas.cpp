@@ -2,8 +2,10 @@
 
 #include "engine/BlockFileSource.h"
 #include "engine/PdfPatchWriter.h"
+#include "engine/Reasons.h"
 #include "support/AtomicFile.h"
 #include "support/LateRelease.h"
+#include "support/Log.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -279,10 +281,15 @@ PageGeometry pageGeometry(QPDFObjectHandle page, InheritedAttributes& inherited)
 
 std::string resultText(const std::exception& e)
 {
-    // qpdf's own text starts with the file name, which is our private working
-    // copy: the caller knows the file, so keep only what went wrong.
-    const auto* pdfError = dynamic_cast<const QPDFExc*>(&e);
-    std::string text = pdfError ? pdfError->getMessageDetail() : e.what();
+    // qpdf's own words (object numbers, offsets) mean nothing to a user:
+    // they go to the log, the user learns what it amounts to. Its text
+    // starts with our private working copy's name, which is left out.
+    if (const auto* pdfError = dynamic_cast<const QPDFExc*>(&e)) {
+        support::LogToFile(support::kLogError, "PDF library: %s",
+                           pdfError->getMessageDetail().c_str());
+        return reasonDamaged().toStdString();
+    }
+    std::string text = e.what();
     if (text.empty()) {
         text = "PDF library error";
     }
@@ -302,6 +309,7 @@ struct PdfDocument::Private
     std::unique_ptr<QPDF> added;
     std::set<QPDFObjGen> changed;
     std::set<QPDFObjGen> linked;
+    std::shared_ptr<QPDF> encryptionFrom;
     std::vector<QPDFObjectHandle> pages;
     std::vector<PageGeometry> geometry;
     std::map<int, QPDFObjectHandle> extGStates;
@@ -564,7 +572,7 @@ QPDF& PdfDocument::qpdf()
     return *d->pdf;
 }
 
-Result<void> PdfDocument::open(const QString& path)
+Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
 {
     try {
         auto pdf = std::make_unique<QPDF>();
@@ -580,7 +588,10 @@ Result<void> PdfDocument::open(const QString& path)
             geometry.push_back(pageGeometry(page, inherited));
         }
         d = std::make_unique<Private>();
-        d->patch = inspectForPatching(*pdf, path);
+        d->encryptionFrom = options.encryptionFrom;
+        if (!d->encryptionFrom) {
+            d->patch = inspectForPatching(*pdf, path);
+        }
         if (d->patch) {
             d->added = makeNewObjectStore(d->patch->nextObject);
         }
@@ -881,8 +892,14 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
             QPDFWriter writer(*d->pdf);
             writer.setOutputPipeline(&sink);
             writer.setObjectStreamMode(qpdf_o_disable);
-            writer.forcePDFVersion("1.4");
-            writer.setDeterministicID(options.deterministicId);
+            if (d->encryptionFrom) {
+                // Forcing 1.4 would drop encryption that needs a later version.
+                writer.copyEncryptionParameters(*d->encryptionFrom);
+                writer.setMinimumPDFVersion("1.4");
+            } else {
+                writer.forcePDFVersion("1.4");
+                writer.setDeterministicID(options.deterministicId);
+            }
             writer.write();
         }
     } catch (const std::exception& e) {

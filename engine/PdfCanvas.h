@@ -105,7 +105,15 @@ public:
     PdfDocument& operator=(const PdfDocument&) = delete;
     ~PdfDocument();
 
-    Result<void> open(const QString& path);
+    struct OpenOptions
+    {
+        // Outputs take this document's encryption (algorithm, permissions,
+        // passwords) at the PDF version it needs; the file is then written
+        // anew, never patched. Kept alive until the document closes.
+        std::shared_ptr<QPDF> encryptionFrom;
+    };
+    Result<void> open(const QString& path, const OpenOptions& options);
+    Result<void> open(const QString& path) { return open(path, OpenOptions()); }
     int pageCount() const;
     // Width and height of the page as displayed (after /Rotate, within
     // CropBox and MediaBox, /UserUnit applied), in points.
@@ -138,8 +146,9 @@ public:
     {
         bool deterministicId = false; // byte-stable output for tests
     };
-    // Writes a PDF 1.4 file to `path` through a temporary file in the same
-    // folder, renamed into place when complete; on failure nothing is left.
+    // Writes a PDF 1.4 file (or the version its encryption needs) to `path`
+    // through a temporary file in the same folder, renamed into place when
+    // complete; on failure nothing is left.
     Result<void> save(const QString& path, const SaveOptions& options);
     Result<void> save(const QString& path) { return save(path, SaveOptions()); }
 

@@ -5,6 +5,8 @@
 #include "engine/ImageLayer.h"
 #include "engine/OutputNaming.h"
 #include "engine/PdfCanvas.h"
+#include "engine/Reasons.h"
+#include "engine/SourceChecks.h"
 #include "engine/SourcePreparation.h"
 #include "render/FontResolver.h"
 #include "support/Log.h"
@@ -367,6 +369,11 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         dropWorkingCopy();
         return code;
     };
+    // The library's words go to the log; the user gets `reason`.
+    auto failLogged = [&](int code, const QString& reason, const QString& detail) {
+        support::LogToFile(support::kLogError, "%s", qUtf8Printable(detail));
+        return fail(code, reason);
+    };
 
     try {
         // Reading the template and laying out its text (which loads the font
@@ -389,22 +396,34 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
             return fail(-1, ctx.reason.isEmpty() ? QStringLiteral("working copy not made")
                                                  : ctx.reason);
         }
+        const auto encryption = openEncryptedSource(source, ctx.password);
+        if (!encryption) {
+            return fail(-1, encryption.reason());
+        }
         PdfDocument doc;
-        if (auto opened = doc.open(ctx.workingCopyPath); !opened) {
-            return fail(-1, opened.reason());
+        PdfDocument::OpenOptions openOptions;
+        openOptions.encryptionFrom = encryption.value();
+        if (auto opened = doc.open(ctx.workingCopyPath, openOptions); !opened) {
+            return failLogged(-1, reasonDamaged(), opened.reason());
         }
         // qpdf keeps the pages and their content in order: the source's
         // measure is the copy's, unless the copy came out different.
         const Result<std::vector<QDepth>> depths =
             measuring ? measuring->take()
                       : Result<std::vector<QDepth>>::failure(QStringLiteral("not measured"));
+        const std::optional<size_t> sourcePages =
+            depths ? std::optional<size_t>(depths.value().size()) : std::nullopt;
+        if (auto pages = checkWorkingCopyPages(doc.qpdf(), sourcePages, ctx.workingCopyRepaired);
+            !pages) {
+            return fail(-1, pages.reason());
+        }
         const std::vector<QDepth>* knownDepths =
             depths && depths.value().size() == size_t(doc.pageCount()) ? &depths.value() : nullptr;
 
         TemplateLayers layers = laidOut.get();
         ctx.layer = std::move(layers.layer);
         if (auto drawn = drawLayers(doc, layers.layers, ctx, knownDepths); !drawn) {
-            return fail(1, drawn.reason());
+            return failLogged(1, reasonPageUnreadable(), drawn.reason());
         }
 
         auto location = GetOutputFolderAndName(source, ctx.prefs);
@@ -421,7 +440,7 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         }
         doc.closeLater();
     } catch (const std::exception& e) {
-        return fail(1, QString::fromUtf8(e.what()));
+        return failLogged(1, reasonDamaged(), QString::fromUtf8(e.what()));
     }
     dropWorkingCopy();
     return 0;

@@ -15,10 +15,12 @@ namespace ikm::engine {
 // ctx.prefs.OutputFormat selects, and saves the result where
 // GetOutputFolderAndName(source, ctx.prefs) says, under a temporary name in
 // the output folder renamed into place when complete. The working copy is
-// deleted in every case.
+// deleted in every case. The output of an encrypted source keeps the
+// source's encryption; ctx.password opens a source that needs one.
 //
 // Returns 0 when the output was written (ctx.outputPath names it);
-// -1 when the working copy could not be made or opened; another non-zero
+// -1 when the working copy could not be made or opened, lost a page of the
+// source or holds no pages (nothing is then written); another non-zero
 // code when the output could not be written. ctx.reason holds a one-line
 // reason for every non-zero result. Never throws.
 int DoPDFWatermark(const QString& source, config::JobContext& ctx);

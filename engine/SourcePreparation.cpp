@@ -2,6 +2,8 @@
 
 #include "engine/ConsoleRunner.h"
 #include "engine/JobTag.h"
+#include "engine/Reasons.h"
+#include "support/Log.h"
 #include "support/Paths.h"
 
 #include <QFile>
@@ -50,33 +52,63 @@ bool isComplete(const QString& path)
     return file.read(64).contains("%%EOF");
 }
 
-// qpdf reports "qpdf: <file>: <message>" or "WARNING: <file>: <message>";
-// the caller knows the file, so keep the message of the first error line.
-QString qpdfReason(const QByteArray& output, const QStringList& paths)
+// qpdf's own words, without the private working copy's path, for the log.
+QString qpdfMessage(const QByteArray& output, const QString& workingCopy)
 {
-    const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
-    QString chosen;
-    for (const QString& raw : lines) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QLatin1String("qpdf: "))) {
-            chosen = line.mid(6);
-            break;
-        }
-        if (chosen.isEmpty() && !line.isEmpty()) {
-            chosen = line;
-        }
+    QString text = QString::fromLocal8Bit(output).simplified();
+    text.replace(workingCopy, QStringLiteral("<working copy>"));
+    return text;
+}
+
+// Why qpdf could not copy the source, in words a user can act on.
+QString qpdfFailure(const QByteArray& output, const QString& input, const QString& workingCopy)
+{
+    if (output.contains("invalid password")) {
+        return reasonPasswordRequired();
     }
-    for (const QString& path : paths) {
-        const QString prefix = path + QLatin1String(": ");
-        if (chosen.startsWith(prefix)) {
-            chosen = chosen.mid(prefix.size());
-        }
-        chosen.replace(QLatin1String(" ") + path, QString());
+    if (!hasPdfHeader(input)) {
+        return reasonNotPdf();
     }
-    if (chosen.startsWith(QLatin1String("WARNING: "))) {
-        chosen = chosen.mid(9);
+    // qpdf names the file it failed on: ours means writing went wrong.
+    if (output.contains(QFile::encodeName(workingCopy))) {
+        return QStringLiteral("qpdf could not write the working copy (disk full?)");
     }
-    return chosen.isEmpty() ? QStringLiteral("qpdf failed") : chosen;
+    return reasonDamaged();
+}
+
+struct QpdfRun
+{
+    bool started = false;
+    RunStatus status = RunStatus::NotStarted;
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// One qpdf run; `password` goes to qpdf on its standard input, never on its
+// command line where other users could read it.
+QpdfRun runQpdf(const QString& program, const QString& input, const QString& output,
+                const config::JobContext& ctx, const QString& password)
+{
+    // Absolute paths: a name starting with "-" must never read as an option.
+    // --decrypt: the copy must be unencrypted so that it can be modified; the
+    // output gets the source's encryption back when it is written.
+    QStringList arguments{QStringLiteral("--decrypt"), QStringLiteral("--force-version=1.4")};
+    QByteArray stdinData;
+    if (!password.isEmpty()) {
+        arguments << QStringLiteral("--password-file=-");
+        stdinData = password.toUtf8() + '\n';
+    }
+    arguments << input << output;
+    QpdfRun run;
+    CRedirector runner;
+    if (!runner.Open(program, arguments, stdinData)) {
+        return run;
+    }
+    run.started = true;
+    run.status = runner.WaitForConsoleTerminate(ctx.qpdfTimeoutMs, ctx.stopRequested);
+    run.exitCode = runner.exitCode();
+    run.output = runner.output();
+    return run;
 }
 
 int fail(config::JobContext& ctx, QString reason)
@@ -126,24 +158,36 @@ int DecryptPdfAndModifyPdfVersion(const QString& source, config::JobContext& ctx
         return fail(ctx, QStringLiteral("qpdf not found"));
     }
 
-    // Absolute paths: a name starting with "-" must never read as an option.
     const QString input = sourceInfo.absoluteFilePath();
     const QString output = QFileInfo(ctx.workingCopyPath).absoluteFilePath();
-    // --decrypt: a file with only an owner password opens without one, and
-    // the copy must be unencrypted so that it can be modified.
-    const QStringList arguments{QStringLiteral("--decrypt"), QStringLiteral("--force-version=1.4"),
-                                input, output};
+    ctx.workingCopyRepaired = false;
 
-    CRedirector runner;
-    if (!runner.Open(program, arguments)) {
+    // Most files open without a password, and one given for the run may be
+    // an owner password that the empty user password would not need: it is
+    // only tried once the file asks for one.
+    QpdfRun run = runQpdf(program, input, output, ctx, QString());
+    const bool asksPassword = run.status == RunStatus::Finished && run.exitCode == 2 &&
+                              run.output.contains("invalid password");
+    if (asksPassword && !ctx.password.isEmpty()) {
+        QFile::remove(output);
+        run = runQpdf(program, input, output, ctx, ctx.password);
+        if (run.status == RunStatus::Finished && run.output.contains("invalid password")) {
+            return fail(ctx, reasonWrongPassword());
+        }
+    }
+    if (!run.started) {
         return fail(ctx, QStringLiteral("qpdf could not be started"));
     }
-    const RunStatus status = runner.WaitForConsoleTerminate(ctx.qpdfTimeoutMs, ctx.stopRequested);
 
     // qpdf exits with 3 when it wrote the file but had warnings.
     const bool exitedOk =
-        status == RunStatus::Finished && (runner.exitCode() == 0 || runner.exitCode() == 3);
+        run.status == RunStatus::Finished && (run.exitCode == 0 || run.exitCode == 3);
     if (exitedOk && isComplete(output)) {
+        ctx.workingCopyRepaired = run.exitCode == 3;
+        if (ctx.workingCopyRepaired) {
+            support::LogToFile(support::kLogInfo, "qpdf repaired the source: %s",
+                               qUtf8Printable(qpdfMessage(run.output, output)));
+        }
         ctx.reason.clear();
         return 0;
     }
@@ -153,7 +197,7 @@ int DecryptPdfAndModifyPdfVersion(const QString& source, config::JobContext& ctx
         return fail(ctx, QStringLiteral("qpdf wrote an incomplete working copy (disk full?)"));
     }
 
-    switch (status) {
+    switch (run.status) {
     case RunStatus::TimedOut:
         return fail(ctx, QStringLiteral("qpdf timed out"));
     case RunStatus::Stopped:
@@ -163,17 +207,12 @@ int DecryptPdfAndModifyPdfVersion(const QString& source, config::JobContext& ctx
     default:
         break;
     }
-    const QByteArray log = runner.output();
-    if (runner.exitCode() == 0 || runner.exitCode() == 3) {
+    if (exitedOk) {
         return fail(ctx, QStringLiteral("qpdf wrote no working copy"));
     }
-    if (log.contains("invalid password")) {
-        return fail(ctx, QStringLiteral("password required"));
-    }
-    if (!hasPdfHeader(input)) {
-        return fail(ctx, QStringLiteral("not a PDF"));
-    }
-    return fail(ctx, qpdfReason(log, {input, output, source}));
+    support::LogToFile(support::kLogError, "qpdf failed: %s",
+                       qUtf8Printable(qpdfMessage(run.output, output)));
+    return fail(ctx, qpdfFailure(run.output, input, output));
 }
 
 } // namespace ikm::engine

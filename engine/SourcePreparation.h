@@ -10,10 +10,14 @@ namespace ikm::engine {
 // "<ctx.tempFolder>/ikm-vx-<ctx.jobTag>.pdf" and stores that path in
 // ctx.workingCopyPath (also when qpdf fails). A stale copy is deleted first;
 // qpdf is ended after ctx.qpdfTimeoutMs or when *ctx.stopRequested is set.
+// The copy is unencrypted; a source that needs a password is opened with
+// ctx.password when one is given. ctx.workingCopyRepaired tells whether
+// qpdf had to repair the source.
 // Returns 0 when the working copy was written; otherwise non-zero with a
-// one-line reason in ctx.reason (qpdf's own message, "password required",
-// "no such file", "not a PDF", "qpdf not found", "qpdf timed out",
-// "stopped"). The source is only read.
+// one-line reason in ctx.reason ("password required", "the password given
+// does not open it", "damaged beyond repair", "not a PDF file", "no such
+// file", "qpdf not found", "qpdf timed out", "stopped"); qpdf's own words
+// go to the log. The source is only read.
 int DecryptPdfAndModifyPdfVersion(const QString& source, config::JobContext& ctx);
 
 // The qpdf program to run instead of looking it up beside the program and on

@@ -7,11 +7,97 @@
 #include <QMutex>
 #include <QTransform>
 
+#include <fontconfig/fontconfig.h>
+
+#include <memory>
+#include <vector>
+
 namespace ikm::render {
 
 namespace {
 
 constexpr int kLayoutPixelSize = 512;
+
+struct PatternDeleter
+{
+    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
+
+QString fcString(const FcChar8* s)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(s));
+}
+
+// The families that fontconfig's rules put in the face's place for real:
+// the face itself and its strong or same-bound aliases (the metric twins,
+// Liberation Sans for Arial). Weak entries are the generic preferences every
+// unknown face gets, which say nothing about this face.
+std::vector<QString> boundFamilies(FcPattern* pattern)
+{
+    std::vector<QString> families;
+    FcPatternIter iter;
+    FcPatternIterStart(pattern, &iter);
+    if (!FcPatternFindIter(pattern, &iter, FC_FAMILY)) {
+        return families;
+    }
+    const int count = FcPatternIterValueCount(pattern, &iter);
+    for (int i = 0; i < count; ++i) {
+        FcValue value;
+        FcValueBinding binding = FcValueBindingWeak;
+        if (FcPatternIterGetValue(pattern, &iter, i, &value, &binding) != FcResultMatch ||
+            value.type != FcTypeString || binding == FcValueBindingWeak) {
+            continue;
+        }
+        families.push_back(fcString(value.u.s));
+    }
+    return families;
+}
+
+// Family names as fontconfig compares them: blanks and case ignored.
+bool sameFamily(QString a, QString b)
+{
+    a.remove(QLatin1Char(' '));
+    b.remove(QLatin1Char(' '));
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The installed family that draws `faceName` as the desktop would, through
+// fontconfig's substitution rules; empty when fontconfig would only fall
+// back to its generic default for it.
+QString substituteFamily(const QString& faceName)
+{
+    if (faceName.trimmed().isEmpty()) {
+        return {};
+    }
+    Pattern pattern(FcPatternCreate());
+    const QByteArray name = faceName.toUtf8();
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.constData()));
+    if (!FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern)) {
+        return {};
+    }
+    FcDefaultSubstitute(pattern.get());
+    const std::vector<QString> candidates = boundFamilies(pattern.get());
+    FcResult result = FcResultNoMatch;
+    Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
+    if (!match) {
+        return {};
+    }
+    FcChar8* family = nullptr;
+    for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &family) == FcResultMatch; ++i) {
+        const QString matched = fcString(family);
+        for (const QString& candidate : candidates) {
+            if (sameFamily(candidate, matched)) {
+                // Qt knows a font by its first family name.
+                FcChar8* primary = nullptr;
+                FcPatternGetString(match.get(), FC_FAMILY, 0, &primary);
+                const QString qtFamily = fcString(primary);
+                return QFontDatabase::hasFamily(qtFamily) ? qtFamily : QString();
+            }
+        }
+    }
+    return {};
+}
 
 QString defaultSansFamily()
 {
@@ -45,12 +131,11 @@ QString resolveFontFamily(const QString& faceName)
     if (it != cache.constEnd()) {
         return *it;
     }
-    QString family;
-    if (!faceName.trimmed().isEmpty() && QFontDatabase::hasFamily(faceName)) {
-        family = faceName;
-    } else if (QFontDatabase::hasFamily(QStringLiteral("Arial"))) {
-        family = QStringLiteral("Arial");
-    } else {
+    QString family = substituteFamily(faceName);
+    if (family.isEmpty()) {
+        family = substituteFamily(QStringLiteral("Arial"));
+    }
+    if (family.isEmpty()) {
         family = defaultSansFamily();
     }
     cache.insert(faceName, family);

@@ -10,9 +10,14 @@
 
 namespace ikm::render {
 
-// The family used for a layer's face name: the face itself when installed,
-// else "Arial" when installed, else the system's default sans-serif. Text
-// never vanishes because a Windows font is missing. Thread-safe.
+// The family used for a layer's face name, resolved as the desktop does
+// through fontconfig's substitution rules: the face itself when installed,
+// else its metric-compatible twin (Arial: Liberation Sans, Times New Roman:
+// Liberation Serif, Courier New: Liberation Mono, Calibri: Carlito, Cambria:
+// Caladea, Helvetica: Nimbus Sans or Liberation Sans). A face with neither
+// is drawn as "Arial" (so as its twin), and only without that as the
+// system's default sans-serif, so text keeps the widths Windows templates
+// were made with. Thread-safe.
 QString resolveFontFamily(const QString& faceName);
 
 // A font at an exact size in pixels (one pixel = one point on PDF pages).

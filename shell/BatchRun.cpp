@@ -84,6 +84,12 @@ void BatchRun::setFinishedFunction(std::function<void()> finished)
     m_finished = std::move(finished);
 }
 
+void BatchRun::setFileReportFunction(
+    std::function<void(quint32 tag, const engine::FileReport& report)> fileReport)
+{
+    m_fileReport = std::move(fileReport);
+}
+
 void BatchRun::setFileFunction(engine::FileFunction watermark)
 {
     m_watermark = std::move(watermark);
@@ -116,8 +122,10 @@ void BatchRun::ProcessWatermark()
             break;
         }
         m_list.StartStatusDoingTimer();
+        const quint32 tag = m_list.processingTag();
 
-        const QString templateName = m_settings.templateName ? m_settings.templateName() : QString();
+        const QString templateName =
+            m_settings.templateName ? m_settings.templateName() : QString();
         // One file at a time leaves a core for measuring the source ahead.
         config::JobContext ctx = engine::makeJobContext(m_settings.defaults, prefs, templateName,
                                                         &m_abort, /*measureAhead=*/true);
@@ -125,6 +133,9 @@ void BatchRun::ProcessWatermark()
         if (report.ok) {
             std::lock_guard lock(m_mutex);
             m_lastOutput = report.output;
+        }
+        if (m_fileReport) {
+            m_fileReport(tag, report);
         }
         // A call that claimed success without an output is a failure too.
         m_list.StopStatusDoingTimer(report.ok ? 0 : (report.result != 0 ? report.result : -1));

@@ -57,6 +57,11 @@ public:
     void setRevealFunction(std::function<void(const QString& path)> reveal);
     // Called on the worker thread when a run has ended and the toolbar is back.
     void setFinishedFunction(std::function<void()> finished);
+    // Receives what became of each file (its reason when it failed), on the
+    // worker thread, after "end ok." / "end err. %d" and before the row shows
+    // its result. `tag` is the row's SrcFileInfo tag.
+    void setFileReportFunction(
+        std::function<void(quint32 tag, const engine::FileReport& report)> fileReport);
     // Replaces DoPDFWatermark (tests).
     void setFileFunction(engine::FileFunction watermark);
     // Must not be called while running.
@@ -73,6 +78,7 @@ private:
     engine::FileFunction m_watermark;
     std::function<void(const QString&)> m_reveal;
     std::function<void()> m_finished;
+    std::function<void(quint32, const engine::FileReport&)> m_fileReport;
 
     std::atomic<bool> m_stop{false};  // the user's stop, consumed between files
     std::atomic<bool> m_abort{false}; // shutting down: ends a running tool too

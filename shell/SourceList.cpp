@@ -191,6 +191,12 @@ void SourceList::SetStatusLabelDoingImg()
     m_blinkToggle = !m_blinkToggle;
 }
 
+quint32 SourceList::processingTag() const
+{
+    Lock lock(m_mutex);
+    return m_blinkTag;
+}
+
 void SourceList::StopStatusDoingTimer(int result)
 {
     Lock lock(m_mutex);

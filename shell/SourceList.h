@@ -83,6 +83,9 @@ public:
     // StopStatusDoingTimer even when the user selects another row meanwhile.
     void StartStatusDoingTimer();
     void SetStatusLabelDoingImg();
+    // Tag of the row between StartStatusDoingTimer and StopStatusDoingTimer;
+    // 0 otherwise.
+    quint32 processingTag() const;
     void StopStatusDoingTimer(int result);
     void SetStatusLabelFinishedImg(int result);
 

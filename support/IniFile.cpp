@@ -2,12 +2,15 @@
 
 #include "support/AtomicFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -160,10 +163,9 @@ qsizetype findKey(const QStringList& lines, qsizetype header, const QString& key
     return found;
 }
 
-std::optional<QString> lookup(const QString& path, const QString& section, const QString& key)
+std::optional<QString> lookupIn(const Content* content, const QString& section, const QString& key)
 {
-    const auto content = load(path);
-    if (!content) {
+    if (content == nullptr) {
         return std::nullopt;
     }
     const QString wantedKey = key.trimmed();
@@ -184,6 +186,38 @@ std::optional<QString> lookup(const QString& path, const QString& section, const
         }
     }
     return value;
+}
+
+std::optional<QString> lookup(const QString& path, const QString& section, const QString& key)
+{
+    const auto content = load(path);
+    return lookupIn(content ? &*content : nullptr, section, key);
+}
+
+// Parsed files of readStringCached, with what identified their version.
+struct CachedFile
+{
+    QDateTime modified;
+    qint64 size = -1;
+    std::shared_ptr<const Content> content; // null: the file could not be read
+};
+
+std::shared_ptr<const Content> cachedContent(const QString& path)
+{
+    static std::mutex mutex;
+    static QHash<QString, CachedFile> cache;
+    const QFileInfo info(path);
+    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    const qint64 size = info.exists() ? info.size() : -1;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(path);
+    if (it == cache.end() || it->modified != modified || it->size != size) {
+        auto loaded = load(path);
+        CachedFile entry{modified, size,
+                         loaded ? std::make_shared<const Content>(std::move(*loaded)) : nullptr};
+        it = cache.insert(path, std::move(entry));
+    }
+    return it->content;
 }
 
 // Reading trims the value and strips one pair of surrounding quotes; a value
@@ -212,6 +246,13 @@ QString IniFile::readString(const QString& section, const QString& key,
                             const QString& defaultValue) const
 {
     return lookup(m_path, section, key).value_or(defaultValue);
+}
+
+QString IniFile::readStringCached(const QString& section, const QString& key,
+                                  const QString& defaultValue) const
+{
+    const std::shared_ptr<const Content> content = cachedContent(m_path);
+    return lookupIn(content.get(), section, key).value_or(defaultValue);
 }
 
 int IniFile::readInt(const QString& section, const QString& key, int defaultValue) const

@@ -133,7 +133,8 @@ QString CLangs::GetLangFile()
 QString CLangs::GetTranslatedString(const QString& section, const QString& key)
 {
     const QString file = GetLangFile();
-    QString value = IniFile(file).readString(section, key.trimmed()).left(kMaxValueChars);
+    QString value =
+        IniFile(file).readStringCached(section, key.trimmed()).left(kMaxValueChars);
     if (value.isEmpty()) {
         return QString();
     }

@@ -1,7 +1,7 @@
 #include "app/CEditTemplateUI.h"
 
-#include "EditorContractStubs.h"
 #include "SamplePage.h"
+#include "SupportShots.h"
 #include "app/TemplatePreviewCanvas.h"
 #include "config/LayerFiles.h"
 #include "config/Preferences.h"
@@ -25,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QTranslator>
 
 using namespace ikm;
 using app::CEditTemplateUI;
@@ -35,17 +34,6 @@ namespace {
 
 const QString kDemo = QStringLiteral("Demo 1");
 const QString kDemoLayer = QStringLiteral("Demo 1_Layer 1");
-
-// Answers the .ui texts from the language catalogues, as the program does.
-class CatalogueTranslator : public QTranslator
-{
-public:
-    QString translate(const char*, const char* source, const char*, int) const override
-    {
-        return source == nullptr ? QString() : support::CLangs::IDS(QString::fromUtf8(source));
-    }
-    bool isEmpty() const override { return false; }
-};
 
 // Every file below `root` with its bytes.
 std::map<QString, QByteArray> snapshot(const QString& root)
@@ -77,7 +65,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_profileDir;
     app::AppEnv m_env;
     QString m_page;
-    CatalogueTranslator m_translator;
 
     QString folder() const { return m_env.templateFolder; }
     QString layerFile(const QString& layer) const
@@ -110,7 +97,6 @@ private:
         }
         return w;
     }
-    void useLanguage(const char* id) { support::CLangs::m_curLangID = QString::fromLatin1(id); }
 
 private slots:
     void initTestCase()
@@ -120,9 +106,7 @@ private slots:
         QFile::setPermissions(m_root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                  QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_root.path()));
-        support::CLangs::setLangFolder(QStringLiteral(IKM_SOURCE_DIR "/locales"));
-        useLanguage("en");
-        QCoreApplication::installTranslator(&m_translator);
+        test::useLanguage(QStringLiteral("en"));
 
         m_page = m_root.filePath(QStringLiteral("page.png"));
         QVERIFY(test::writeSamplePageImage(m_page));
@@ -147,7 +131,7 @@ private slots:
         config::CreateDefTemplatesConf(m_env.templateFolder);
         app::CMsgWnd::clearTestHooks();
         app::CNewTemplateUI::clearTestHooks();
-        useLanguage("en");
+        test::useLanguage(QStringLiteral("en"));
     }
 
     void cleanup()
@@ -537,15 +521,15 @@ private slots:
     void screenshots_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("de") << "de";
-        QTest::newRow("fr") << "fr";
+        for (const QString& lang : test::shotLanguages()) {
+            QTest::newRow(qPrintable(lang)) << lang;
+        }
     }
 
     void screenshots()
     {
         QFETCH(QString, language);
-        useLanguage(qPrintable(language));
+        test::useLanguage(language);
         writeLayer(kDemoLayer, [](LayerSettings& s) {
             s.BAddShadow = 1;
             s.BDrawEdge = 1;
@@ -555,16 +539,12 @@ private slots:
         editor.show();
         QTRY_VERIFY_WITH_TIMEOUT(editor.previewDrawn(), 10000);
         QTest::qWait(50);
-        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
-        const QString suffix = scale.isEmpty() ? QString() : QStringLiteral("-scale") + scale;
-        QDir().mkpath(QStringLiteral(IKM_SCREENSHOT_DIR));
-        const QString base =
-            QStringLiteral(IKM_SCREENSHOT_DIR "/edittemplate-%1%2").arg(language, suffix);
-        QVERIFY(editor.grab().save(base + QStringLiteral(".png")));
+        QVERIFY(!test::saveScreenshot(&editor, QStringLiteral("edittemplate"), language).isEmpty());
         child<QTabWidget>(editor, "tab_watermark")->setCurrentIndex(1);
-        QVERIFY(editor.grab().save(base + QStringLiteral("-image.png")));
+        QVERIFY(!test::saveScreenshot(&editor, QStringLiteral("edittemplate-image"), language)
+                     .isEmpty());
         editor.reject();
-        useLanguage("en");
+        test::useLanguage(QStringLiteral("en"));
     }
 };
 

@@ -130,7 +130,7 @@ TEST_F(CliWatermarkTest, ReportsEveryFileInArgumentOrderAndGoesOnAfterFailures)
     EXPECT_EQ(r.out, QStringLiteral("ok a.pdf -> %1/a_new.pdf\n"
                                     "ok -x.pdf -> %1/-x_new.pdf\n"
                                     "failed missing.pdf: no such file\n"
-                                    "failed notpdf.pdf: not a PDF\n"
+                                    "failed notpdf.pdf: not a PDF file\n"
                                     "ok b.pdf -> %1/b_new.pdf\n")
                          .arg(out));
     // Only whole outputs: no temporary names in the output folder, no
@@ -257,6 +257,90 @@ TEST_F(CliWatermarkTest, RefusedOutputsFailTheFileAndLeaveTheSource)
         EXPECT_EQ(readBytes(path(QStringLiteral("a.pdf"))), source);
     }
     EXPECT_EQ(readBytes(path(QStringLiteral("plain-file"))), "x");
+}
+
+// Sources as they come: a page qpdf's repair loses, a document without
+// pages, an owner's restrictions, a password to open. Each fails with a
+// reason a user can act on and writes nothing, or is written keeping its
+// source's encryption.
+TEST_F(CliWatermarkTest, LostPagesEmptyDocumentsAndEncryptedSources)
+{
+    makePdf(QStringLiteral("sample.pdf"), {QStringLiteral("--pages"), QStringLiteral("3")});
+    const QString sample = path(QStringLiteral("sample.pdf"));
+    // A page dictionary holding data nested too deep for qpdf's parser.
+    ASSERT_EQ(tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"),
+                                            QStringLiteral("--object-streams=disable"), sample,
+                                            path(QStringLiteral("qdf.pdf"))}),
+              0);
+    QByteArray lost = readBytes(path(QStringLiteral("qdf.pdf")));
+    const qsizetype secondPage = lost.indexOf("/Type /Page\n", lost.indexOf("/Type /Page\n") + 1);
+    ASSERT_GT(secondPage, 0);
+    lost.insert(secondPage, "/Deep " + QByteArray(600, '[') + QByteArray(600, ']') + "\n  ");
+    writeFile(QStringLiteral("lost.pdf"), lost);
+    writeFile(QStringLiteral("empty.pdf"),
+              "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+              "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+              "trailer << /Root 1 0 R >>\n%%EOF\n");
+    ASSERT_EQ(tool(QStringLiteral("qpdf"),
+                   {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"),
+                    QStringLiteral("256"), QStringLiteral("--print=none"), QStringLiteral("--"),
+                    sample, path(QStringLiteral("restricted.pdf"))}),
+              0);
+    ASSERT_EQ(tool(QStringLiteral("qpdf"),
+                   {QStringLiteral("--encrypt"), QStringLiteral("open sesame"),
+                    QStringLiteral("owner"), QStringLiteral("256"), QStringLiteral("--"), sample,
+                    path(QStringLiteral("locked.pdf"))}),
+              0);
+    writeFile(QStringLiteral("password.txt"), "open sesame\n");
+    const QString out = path(QStringLiteral("out"));
+    auto showEncryption = [](const QString& pdf) {
+        QByteArray text;
+        tool(QStringLiteral("qpdf"),
+             {QStringLiteral("--show-encryption"), QStringLiteral("--password=open sesame"), pdf},
+             &text);
+        return text;
+    };
+
+    CliRun r = inProfile({QStringLiteral("--output-dir"), out, QStringLiteral("lost.pdf"),
+                          QStringLiteral("empty.pdf"), QStringLiteral("restricted.pdf"),
+                          QStringLiteral("locked.pdf")});
+    EXPECT_EQ(r.exitCode, 1) << qPrintable(r.err);
+    EXPECT_EQ(r.out, QStringLiteral("failed lost.pdf: a page could not be read\n"
+                                    "failed empty.pdf: the document has no pages\n"
+                                    "ok restricted.pdf -> %1/restricted_new.pdf\n"
+                                    "failed locked.pdf: password required (give it with "
+                                    "--password-file)\n")
+                         .arg(out));
+    EXPECT_EQ(entries(out), QStringList{QStringLiteral("restricted_new.pdf")});
+    const QString restricted = out + QStringLiteral("/restricted_new.pdf");
+    EXPECT_EQ(showEncryption(restricted), showEncryption(path(QStringLiteral("restricted.pdf"))));
+    EXPECT_EQ(pageCount(restricted), 3);
+    // The library's own words are in the log.
+    EXPECT_TRUE(log().contains(QStringLiteral("page 2 of the working copy is lost")));
+
+    // The password from a file: the output needs the same password.
+    r = inProfile({QStringLiteral("--output-dir"), out, QStringLiteral("--password-file"),
+                   path(QStringLiteral("password.txt")), QStringLiteral("locked.pdf")});
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
+    const QString locked = out + QStringLiteral("/locked_new.pdf");
+    EXPECT_EQ(showEncryption(locked), showEncryption(path(QStringLiteral("locked.pdf"))));
+    EXPECT_EQ(tool(QStringLiteral("qpdf"), {QStringLiteral("--requires-password"), locked}), 0);
+
+    // From standard input: a wrong one is told apart from none.
+    QProcess process;
+    start(process, {QStringLiteral("--profile"), profile(), QStringLiteral("--output-dir"),
+                    path(QStringLiteral("out2")), QStringLiteral("--password-file"),
+                    QStringLiteral("-"), QStringLiteral("locked.pdf")});
+    process.write("guess\n");
+    process.closeWriteChannel();
+    r = finish(process);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, QStringLiteral("failed locked.pdf: the password given does not open it\n"));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out2/locked_new.pdf"))));
+
+    r = inProfile({QStringLiteral("--password-file"), path(QStringLiteral("none.txt")),
+                   QStringLiteral("locked.pdf")});
+    EXPECT_EQ(r.exitCode, 2) << "an unreadable password file is a usage error";
 }
 
 TEST_F(CliWatermarkTest, ParallelJobsWriteTheSameFilesAsOneAtATime)

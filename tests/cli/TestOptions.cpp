@@ -49,6 +49,7 @@ void expectSame(const Options& a, const Options& b)
     EXPECT_EQ(a.jobs, b.jobs);
     EXPECT_EQ(a.json, b.json);
     EXPECT_EQ(a.quiet, b.quiet);
+    EXPECT_EQ(a.passwordFile, b.passwordFile);
     EXPECT_EQ(a.files, b.files);
     EXPECT_EQ(a.previewSource, b.previewSource);
     EXPECT_EQ(a.previewOutput, b.previewOutput);
@@ -96,6 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
                           o.jobs = 4;
                           o.json = o.quiet = true;
                           o.files = QStringList{QStringLiteral("a.pdf"), QStringLiteral("b.pdf")};
+                      })},
+        // "-" after --password-file is its value (standard input), not a FILE.
+        GoodCase{"password_from_stdin", args({"--password-file", "-", "x.pdf"}),
+                 make(Mode::Watermark,
+                      [](Options& o) {
+                          o.passwordFile = QStringLiteral("-");
+                          o.files = QStringList{QStringLiteral("x.pdf")};
+                      })},
+        GoodCase{"password_file_inline", args({"--password-file=/run/pw", "x.pdf"}),
+                 make(Mode::Watermark,
+                      [](Options& o) {
+                          o.passwordFile = QStringLiteral("/run/pw");
+                          o.files = QStringList{QStringLiteral("x.pdf")};
                       })},
         GoodCase{"pages_codes", args({"--pages", "first", "x.pdf"}),
                  make(Mode::Watermark,
@@ -158,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"pages_unknown", args({"--pages", "some", "a.pdf"}), "all, odd, even or first"},
         BadCase{"pages_case", args({"--pages", "ALL", "a.pdf"}), "--pages"},
         BadCase{"pages_missing", args({"a.pdf", "--pages"}), "--pages needs a value"},
+        BadCase{"password_file_empty", args({"--password-file=", "a.pdf"}), "--password-file"},
+        BadCase{"password_file_with_command", args({"--password-file", "pw", "--list-templates"}),
+                "--password-file"},
         BadCase{"jobs_zero", args({"--jobs", "0", "a.pdf"}), "--jobs"},
         BadCase{"jobs_negative", args({"--jobs=-2", "a.pdf"}), "--jobs"},
         BadCase{"jobs_text", args({"--jobs", "many", "a.pdf"}), "--jobs"},

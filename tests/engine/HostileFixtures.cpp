@@ -1,5 +1,7 @@
 #include "HostileFixtures.h"
 
+#include "config/LayerFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -93,6 +95,33 @@ int pdfPageCount(const QString& pdf)
     } catch (const std::exception&) {
         return -1;
     }
+}
+
+config::JobContext oneLayerJob(const QString& root,
+                               const std::function<void(config::LayerSettings&)>& set)
+{
+    for (const char* sub : {"out", "tmp", "templates"}) {
+        EXPECT_TRUE(QDir(root).mkpath(QLatin1String(sub)));
+    }
+    config::JobContext ctx;
+    ctx.templateFolder = root + QStringLiteral("/templates");
+    ctx.templateName = QStringLiteral("Job");
+    ctx.tempFolder = root + QStringLiteral("/tmp");
+    ctx.jobTag = QStringLiteral("j1");
+    ctx.prefs.OutputFolderOpts = 1;
+    ctx.prefs.OutputFolderPath = root + QStringLiteral("/out");
+
+    config::LayerSettings layer;
+    config::GenerateLayerConfXML(ctx.templateFolder, QStringLiteral("Job_1"), layer);
+    config::DefaultLogFont(layer.Font);
+    layer.Location = config::TopLeft;
+    layer.Rotation = 0;
+    set(layer);
+    config::SaveLayerConfig(ctx.templateFolder, QStringLiteral("Job_1"), layer);
+    writeBytes(ctx.templateFolder + QStringLiteral("/Job.xml"),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Layers>\r\n"
+               "<layer>Job_1</layer>\r\n</Layers>\r\n");
+    return ctx;
 }
 
 } // namespace ikm::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/JobContext.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
@@ -30,5 +32,11 @@ QImage rasterizePage(const QString& pdf, int pageNumber, const QRect& area = {})
 
 // Number of pages of `pdf` as libqpdf reads it; -1 when it cannot be opened.
 int pdfPageCount(const QString& pdf);
+
+// A job drawing the one-layer template "Job" into "<root>/out", with its
+// working copies in "<root>/tmp": the layer is a new layer's upright at the
+// top-left corner, then as `set` changes it.
+config::JobContext oneLayerJob(const QString& root,
+                               const std::function<void(config::LayerSettings&)>& set);
 
 } // namespace ikm::test

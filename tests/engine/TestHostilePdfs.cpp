@@ -25,6 +25,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -394,6 +395,10 @@ TEST_P(HostilePdf, EndsAsExpectedAndLeavesNoTrace)
     EXPECT_EQ(entries("tmp"), QStringList()) << "working copy left behind";
     EXPECT_FALSE(m_ctx.reason.contains(QLatin1Char('\n'))) << m_ctx.reason.toStdString();
     EXPECT_FALSE(m_ctx.reason.contains(m_ctx.tempFolder)) << m_ctx.reason.toStdString();
+    EXPECT_FALSE(m_ctx.reason.contains(QLatin1String("offset")) ||
+                 m_ctx.reason.contains(QLatin1String("object")) ||
+                 m_ctx.reason.contains(QLatin1Char('(')))
+        << "library wording: " << m_ctx.reason.toStdString();
 
     if (!c.ok) {
         EXPECT_NE(rc, 0);
@@ -426,7 +431,8 @@ TEST_P(HostilePdf, EndsAsExpectedAndLeavesNoTrace)
         EXPECT_EQ(checkRc, sourceCheckRc) << check.toStdString();
         break;
     }
-    EXPECT_EQ(fileHead(m_ctx.outputPath), QByteArray("%PDF-1.4"));
+    // 1.4, or the later version the source's encryption needs.
+    EXPECT_GE(fileHead(m_ctx.outputPath), QByteArray("%PDF-1.4"));
     EXPECT_EQ(pdfPageCount(m_ctx.outputPath), c.pages);
     for (int page : c.checked) {
         checkPage(m_ctx.outputPath, page, c.checks);
@@ -520,6 +526,8 @@ std::vector<HostileCase> hostileCases()
          kAll,
          Soundness::Repaired},
 
+        // Pages qpdf's repair loses stay null entries of the page tree: the
+        // output would miss them.
         {"missingPageObject",
          [](S s) {
              const QString path = plain(s.in(QStringLiteral("hole.pdf")), 3);
@@ -530,14 +538,32 @@ std::vector<HostileCase> hostileCases()
              writeBytes(path, bytes);
              return path;
          },
-         // The lost page stays a null entry of the page tree, which readers
-         // count differently: only the first page is looked at.
-         true,
-         "",
-         3,
-         {1},
-         kAll,
-         Soundness::Repaired},
+         false, "a page could not be read"},
+        {"pageHoldingDataNestedTooDeep",
+         [](S s) {
+             const QString path = plain(s.in(QStringLiteral("deep.pdf")), 3);
+             rewritePdf(path);
+             const int id = pageObjectId(path, 1);
+             QByteArray bytes = readBytes(path);
+             const qsizetype page = bytes.indexOf("\n" + QByteArray::number(id) + " 0 obj");
+             const qsizetype dict = bytes.indexOf("<<", page);
+             EXPECT_GT(page, 0);
+             bytes.insert(dict + 2, "/Deep " + QByteArray(600, '[') + QByteArray(600, ']') + ' ');
+             writeBytes(path, bytes);
+             return path;
+         },
+         false, "a page could not be read"},
+        {"noPages",
+         [](S s) {
+             QPDF pdf;
+             pdf.emptyPDF();
+             const QString path = s.in(QStringLiteral("empty-doc.pdf"));
+             const QByteArray name = QFile::encodeName(path);
+             QPDFWriter writer(pdf, name.constData());
+             writer.write();
+             return path;
+         },
+         false, "the document has no pages"},
 
         {"samePageTwiceInKids",
          [](S s) {
@@ -561,7 +587,7 @@ std::vector<HostileCase> hostileCases()
                  });
              });
          },
-         false, "loop"},
+         false, "damaged beyond repair"},
         {"objectStreamsAndLinearized",
          [](S s) {
              const QString plainCopy = plain(s.path(QStringLiteral("elsewhere/plain.pdf")), 2);

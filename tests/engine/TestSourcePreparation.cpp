@@ -103,6 +103,70 @@ TEST_F(SourcePreparation, OwnerPasswordOnlyIsDecrypted)
     EXPECT_EQ(check.exitCode, 2);
 }
 
+// A password given for the run opens sources that need one, never goes on
+// qpdf's command line, and does not get in the way of files that open
+// without one (an owner password alone asks for nothing).
+TEST_F(SourcePreparation, PasswordGivenForTheRun)
+{
+    const QString userLocked = m_dir.filePath(QStringLiteral("user.pdf"));
+    ASSERT_TRUE(qpdf({QStringLiteral("--encrypt"), QStringLiteral("s3cret word"),
+                      QStringLiteral("owner"), QStringLiteral("256"), QStringLiteral("--"), m_pdf,
+                      userLocked}));
+    const QString ownerOnly = m_dir.filePath(QStringLiteral("owner.pdf"));
+    ASSERT_TRUE(qpdf({QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"),
+                      QStringLiteral("256"), QStringLiteral("--"), m_pdf, ownerOnly}));
+    struct Case
+    {
+        const char* name;
+        QString source;
+        QString password;
+        QString reason; // empty: the copy is made
+    };
+    const Case cases[] = {
+        {"user password given", userLocked, QStringLiteral("s3cret word"), QString()},
+        {"owner password given", userLocked, QStringLiteral("owner"), QString()},
+        {"wrong password", userLocked, QStringLiteral("guess"),
+         QStringLiteral("the password given does not open it")},
+        {"none given", userLocked, QString(), QStringLiteral("password required")},
+        {"not needed", ownerOnly, QStringLiteral("s3cret word"), QString()},
+        {"plain file", m_pdf, QStringLiteral("s3cret word"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ctx.password = c.password;
+        const int rc = DecryptPdfAndModifyPdfVersion(c.source, m_ctx);
+        if (!c.reason.isEmpty()) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(m_ctx.reason.toStdString(), c.reason.toStdString());
+            EXPECT_FALSE(QFile::exists(m_ctx.workingCopyPath));
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << qPrintable(m_ctx.reason);
+        const ConsoleResult check = runConsole(
+            QStringLiteral("qpdf"), {QStringLiteral("--is-encrypted"), m_ctx.workingCopyPath},
+            60000);
+        EXPECT_EQ(check.exitCode, 2) << "the copy is decrypted";
+        EXPECT_TRUE(QFile::remove(m_ctx.workingCopyPath));
+    }
+}
+
+TEST_F(SourcePreparation, PasswordReachesQpdfOnItsStandardInputOnly)
+{
+    const QString seen = m_dir.filePath(QStringLiteral("seen"));
+    // Asks for a password until it gets one through --password-file=-.
+    setQpdfProgram(fakeQpdf("case \"$*\" in *--password-file=-*) ;; "
+                            "*) echo \"qpdf: $3: invalid password\" >&2; exit 2;; esac\n"
+                            "echo \"$*\" > '" +
+                            QFile::encodeName(seen) +
+                            "'; cat >> '" + QFile::encodeName(seen) + "'; exit 2"));
+    m_ctx.password = QStringLiteral("hunter2");
+    EXPECT_NE(DecryptPdfAndModifyPdfVersion(m_pdf, m_ctx), 0);
+    const QList<QByteArray> lines = readAll(seen).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_FALSE(lines[0].contains("hunter2")) << lines[0].constData();
+    EXPECT_EQ(lines[1], QByteArray("hunter2"));
+}
+
 TEST_F(SourcePreparation, FailuresGiveAReasonAndLeaveNoCopy)
 {
     const QString userLocked = m_dir.filePath(QStringLiteral("user.pdf"));
@@ -123,8 +187,8 @@ TEST_F(SourcePreparation, FailuresGiveAReasonAndLeaveNoCopy)
         {"missing", m_dir.filePath(QStringLiteral("nope.pdf")), QStringLiteral("no such file")},
         {"folder", m_dir.path(), QStringLiteral("no such file")},
         {"user password", userLocked, QStringLiteral("password required")},
-        {"not a pdf", text, QStringLiteral("not a PDF")},
-        {"truncated", truncated, QString()},
+        {"not a pdf", text, QStringLiteral("not a PDF file")},
+        {"truncated", truncated, QStringLiteral("damaged beyond repair")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +220,9 @@ TEST_F(SourcePreparation, ToolProblems)
          QStringLiteral("qpdf not found")},
         {"hanging tool", fakeQpdf("exec sleep 100"), 300, false, QStringLiteral("qpdf timed out")},
         {"stop requested", fakeQpdf("exec sleep 100"), 60000, true, QStringLiteral("stopped")},
-        {"own message", fakeQpdf("echo \"qpdf: $3: something odd\" >&2; exit 2"), 60000, false,
-         QStringLiteral("something odd")},
+        // qpdf's own words go to the log, never to the user.
+        {"own message", fakeQpdf("echo \"qpdf: $3 (offset 12): something odd\" >&2; exit 2"),
+         60000, false, QStringLiteral("damaged beyond repair")},
         {"exit 0 without copy", fakeQpdf("exit 0"), 60000, false, QString()},
     };
     for (const Case& c : cases) {

@@ -313,9 +313,20 @@ TEST(Gradient, PaintedOverTheSolidFillAcrossTheBox)
     layer.textContent = QStringLiteral("MMMMMMMMMM");
     const QImage canvas = drawText(layer);
     const QRect ink = inkBounds(canvas);
-    // From cyan at the box's top-left to red at its bottom-right.
-    const QRgb left = canvas.pixel(ink.left() + 3, ink.center().y());
-    const QRgb right = canvas.pixel(ink.right() - 3, ink.center().y());
+    // From cyan at the box's top-left to red at its bottom-right: the first
+    // and last solid pixels of the middle row (a glyph's shape decides
+    // where its strokes are).
+    const int row = ink.center().y();
+    int first = ink.left();
+    while (first < ink.right() && qAlpha(canvas.pixel(first, row)) < 255) {
+        ++first;
+    }
+    int last = ink.right();
+    while (last > first && qAlpha(canvas.pixel(last, row)) < 255) {
+        --last;
+    }
+    const QRgb left = canvas.pixel(first, row);
+    const QRgb right = canvas.pixel(last, row);
     EXPECT_GT(qGreen(left) - qRed(left), 80);
     EXPECT_GT(qRed(right) - qGreen(right), 80);
     EXPECT_TRUE(inkBounds(canvas, [](QRgb p) {

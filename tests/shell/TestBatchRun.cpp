@@ -28,7 +28,6 @@ QString p(const char* name)
     return QString::fromLatin1(name);
 }
 
-
 // What a fake watermarking call does for a source, by its file name.
 struct Fake
 {
@@ -114,6 +113,38 @@ TEST_F(BatchRunTest, WalksTheListLogsEachFileAndRevealsTheLastOutput)
     EXPECT_TRUE(m_view.enabled(Command::Processing));
     EXPECT_TRUE(m_view.enabled(Command::Remove));
     EXPECT_TRUE(m_view.enabled(Command::Preview));
+}
+
+TEST_F(BatchRunTest, EachFileIsReportedWithItsRowBeforeTheRowShowsItsResult)
+{
+    m_list.addFiles({p("/r/one.pdf"), p("/r/bad.pdf")});
+    const quint32 firstTag = m_view.added.at(0).tag;
+    const quint32 secondTag = m_view.added.at(1).tag;
+    struct Seen
+    {
+        quint32 tag;
+        FileReport report;
+        RowStatus statusMeanwhile;
+    };
+    std::vector<Seen> seen;
+    m_run.setFileReportFunction([&](quint32 tag, const FileReport& report) {
+        const int row = tag == firstTag ? 0 : 1;
+        seen.push_back({tag, report, m_list.status(row)});
+    });
+    runToEnd();
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].tag, firstTag);
+    EXPECT_TRUE(seen[0].report.ok);
+    EXPECT_EQ(seen[0].report.output, m_dir.filePath(QStringLiteral("one_new.pdf")));
+    EXPECT_EQ(seen[1].tag, secondTag);
+    EXPECT_FALSE(seen[1].report.ok);
+    EXPECT_EQ(seen[1].report.reason, p("cannot open"));
+    // The row still blinks when the report arrives, so a view can attach the
+    // reason before it shows the result.
+    EXPECT_EQ(seen[1].statusMeanwhile, RowStatus::Doing);
+    EXPECT_EQ(m_list.status(1), RowStatus::Failed);
+    EXPECT_EQ(m_list.processingTag(), 0u);
 }
 
 TEST_F(BatchRunTest, StopTakesEffectBeforeTheNextFile)

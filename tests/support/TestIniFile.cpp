@@ -1,5 +1,6 @@
 #include "support/IniFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -78,10 +79,42 @@ TEST_F(IniFileTest, ReadsWithPrivateProfileRules)
                                  QStringLiteral("<default>")),
                   QString::fromUtf8(c.expected))
             << c.section << "/" << c.key;
+        EXPECT_EQ(ini.readStringCached(QString::fromUtf8(c.section), QString::fromUtf8(c.key),
+                                       QStringLiteral("<default>")),
+                  QString::fromUtf8(c.expected))
+            << "cached " << c.section << "/" << c.key;
     }
     EXPECT_EQ(IniFile(m_dir.filePath(QStringLiteral("none.ini")))
                   .readString(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d")),
               QStringLiteral("d"));
+}
+
+// The cache must never answer from an older version of the file: a catalogue
+// edited, replaced, removed or created while the program runs is read anew.
+TEST_F(IniFileTest, CachedReadFollowsChangesOfTheFile)
+{
+    const QString path = m_dir.filePath(QStringLiteral("cat.ini"));
+    const IniFile ini(path);
+    const auto read = [&ini] {
+        return ini.readStringCached(QStringLiteral("STRING"), QStringLiteral("Open"),
+                                    QStringLiteral("<none>"));
+    };
+    EXPECT_EQ(read(), QStringLiteral("<none>")); // not there yet
+    write("[STRING]\nOpen=Offnen\n", QStringLiteral("cat.ini"));
+    EXPECT_EQ(read(), QStringLiteral("Offnen"));
+    write("[STRING]\nOpen=Ouvrir\n", QStringLiteral("cat.ini")); // same size, rewritten
+    QFile touched(path);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                    QFileDevice::FileModificationTime));
+    touched.close();
+    EXPECT_EQ(read(), QStringLiteral("Ouvrir"));
+    IniFile writer(path);
+    ASSERT_TRUE(writer.writeString(QStringLiteral("STRING"), QStringLiteral("Open"),
+                                   QStringLiteral("Apri la finestra")));
+    EXPECT_EQ(read(), QStringLiteral("Apri la finestra"));
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(read(), QStringLiteral("<none>"));
 }
 
 TEST_F(IniFileTest, ReadIntFollowsGetPrivateProfileInt)
