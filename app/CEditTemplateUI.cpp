@@ -760,6 +760,17 @@ void CEditTemplateUI::showLayerMenu()
     QMenu* menu =
         loadMenuFile(m_env.programFolder + QStringLiteral("/menus/templatelayermenu.xml"), this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (menu->actions().isEmpty()) {
+        // Without its menu file (logged by the reader) the commands stay reachable.
+        const std::pair<const char*, const char*> items[] = {
+            {"menu_addnewlayer", "Add New Layer"},
+            {"menu_renamelayer", "Rename Layer"},
+            {"menu_deletelayer", "Delete Layer"},
+        };
+        for (const auto& [name, text] : items) {
+            menu->addAction(IDS(text))->setObjectName(QString::fromLatin1(name));
+        }
+    }
     const int rows = m_ui->layers_combo->count();
     for (QAction* action : menu->actions()) {
         const QString name = action->objectName();

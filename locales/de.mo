@@ -204,3 +204,4 @@ The layer file %1 cannot be renamed to %2.=Die Ebenendatei %1 kann nicht in %2 u
 The last layer of a template cannot be deleted.=Die letzte Ebene einer Vorlage kann nicht gelöscht werden.
 The layer file %1 cannot be saved.=Die Ebenendatei %1 kann nicht gespeichert werden.
 No image=Kein Bild
+Delete Layer=Ebene löschen

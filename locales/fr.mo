@@ -204,3 +204,4 @@ The layer file %1 cannot be renamed to %2.=Le fichier de calque %1 ne peut pas �
 The last layer of a template cannot be deleted.=Le dernier calque d’un modèle ne peut pas être supprimé.
 The layer file %1 cannot be saved.=Le fichier de calque %1 ne peut pas être enregistré.
 No image=Aucune image
+Delete Layer=Supprimer le calque

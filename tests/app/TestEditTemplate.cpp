@@ -2,6 +2,8 @@
 
 #include "SamplePage.h"
 #include "SupportShots.h"
+#include "app/CMsgWnd.h"
+#include "app/CNewTemplateUI.h"
 #include "app/TemplatePreviewCanvas.h"
 #include "config/LayerFiles.h"
 #include "config/Preferences.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -294,6 +297,7 @@ private slots:
             refused.setPointSize(30);
             return std::optional<QFont>(refused);
         });
+        app::CMsgWnd::setNextAnswers({1});
         QTest::mouseClick(child<QPushButton>(editor, "choose_font_btn"), Qt::LeftButton);
         QCOMPARE(app::CMsgWnd::shownMessages().size(), 1);
         editor.flushSaves();
@@ -357,6 +361,7 @@ private slots:
         f.close();
         CEditTemplateUI::setFileChooserForTesting(
             [&](QWidget*, const QString&) { return notImage; });
+        app::CMsgWnd::setNextAnswers({1});
         QTest::mouseClick(child<QPushButton>(editor, "browse_img_path_btn"), Qt::LeftButton);
         QCOMPARE(app::CMsgWnd::shownMessages().size(), 1);
         QCOMPARE(savedLayer(editor).ImagePathName, QString());
@@ -413,6 +418,36 @@ private slots:
         QCOMPARE(app::CMsgWnd::shownMessages().size(), 2);
     }
 
+    void layerMenuOffersTheCommands()
+    {
+        CEditTemplateUI editor(nullptr, m_env, kDemo, m_page);
+        editor.show();
+        QTest::mouseClick(child<QPushButton>(editor, "layers_opt_btn"), Qt::LeftButton);
+        const auto shownMenu = [&editor]() -> QMenu* {
+            for (QMenu* m : editor.findChildren<QMenu*>()) {
+                if (m->isVisible()) {
+                    return m;
+                }
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(shownMenu() != nullptr);
+        QMenu* menu = shownMenu();
+        QStringList names;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                names << action->objectName();
+                // One layer: it cannot be deleted.
+                QCOMPARE(action->isEnabled(), action->objectName() != u"menu_deletelayer");
+            }
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("menu_addnewlayer"),
+                                     QStringLiteral("menu_deletelayer"),
+                                     QStringLiteral("menu_renamelayer")}));
+        menu->close();
+    }
+
     void refusedOrFailedLayerCommandsChangeNothing_data()
     {
         QTest::addColumn<QString>("command");
@@ -441,6 +476,7 @@ private slots:
         }
         const auto before = snapshot(folder());
         app::CNewTemplateUI::setNextInputs({input});
+        app::CMsgWnd::setNextAnswers({1});
         editor.onLayerMenuCommand(command);
         QCOMPARE(snapshot(folder()), before);
         auto* layers = child<QComboBox>(editor, "layers_combo");
@@ -459,6 +495,7 @@ private slots:
         QTRY_VERIFY(!status->isHidden());
         QVERIFY(status->text().contains(QStringLiteral("Demo 1_Layer 1.xml")));
         QVERIFY(app::CMsgWnd::shownMessages().isEmpty()); // no box in the middle of a drag
+        app::CMsgWnd::setNextAnswers({1});
         editor.accept();
         QCOMPARE(app::CMsgWnd::shownMessages().size(), 1);
     }
