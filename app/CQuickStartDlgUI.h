@@ -21,6 +21,8 @@ public:
     ~CQuickStartDlgUI() override;
 
 private:
+    void storeDontShow(bool dontShow);
+
     std::unique_ptr<Ui::CQuickStartDlgUI> m_ui;
     QString m_profileFolder;
 };

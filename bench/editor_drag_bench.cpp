@@ -80,7 +80,10 @@ int main(int argc, char** argv)
     };
     int slow = 0;
     for (const auto& c : cases) {
-        config::SaveLayerConfig(env.templateFolder, layer, c.layer);
+        if (!config::SaveLayerConfig(env.templateFolder, layer, c.layer)) {
+            std::fprintf(stderr, "cannot write the layer file\n");
+            return 1;
+        }
         app::CEditTemplateUI editor(nullptr, env, QStringLiteral("Demo 1"), page);
         editor.resize(1280, 720);
         editor.show();

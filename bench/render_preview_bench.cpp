@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace ikm;
@@ -53,9 +54,15 @@ void writeTemplate(const QString& folder, const config::LayerSettings& layer)
 {
     const QString name = QStringLiteral("Bench_Layer 1");
     config::LayerSettings editor = config::LayerSettings::editorStart();
-    config::GenerateLayerConfXML(folder, name, editor);
-    editor = layer;
-    config::SaveLayerConfig(folder, name, editor);
+    Result<> written = config::GenerateLayerConfXML(folder, name, editor);
+    if (written) {
+        editor = layer;
+        written = config::SaveLayerConfig(folder, name, editor);
+    }
+    if (!written) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(written.reason()));
+        std::exit(1);
+    }
     QFile file(folder + QStringLiteral("/Bench.xml"));
     if (file.open(QIODevice::WriteOnly)) {
         file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Layers>\r\n"

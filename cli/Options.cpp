@@ -86,96 +86,147 @@ public:
     }
 
 private:
-    // Handles the option in m_name; an error text when it is wrong.
-    std::optional<QString> option()
+    using Error = std::optional<QString>;
+
+    // One row per option: its name and the member that reads its value(s)
+    // into m_opts, giving an error text when they are wrong. A new option is
+    // a row and a handler.
+    struct Row
     {
-        if (m_name == u"--profile") {
-            return nonEmptyValue(m_opts.profile, "a folder");
-        }
-        if (m_name == u"--template") {
-            return nonEmptyValue(m_opts.templateName, "a template name");
-        }
-        if (m_name == u"--output-dir") {
-            return nonEmptyValue(m_opts.outputDir, "a folder");
-        }
-        if (m_name == u"--suffix") {
-            QString suffix;
-            if (auto error = value(suffix); error) {
-                return error;
+        QLatin1StringView name;
+        Error (Parser::*handle)();
+    };
+
+    // Handles the option in m_name; an error text when it is wrong.
+    Error option()
+    {
+        static constexpr Row kOptions[] = {
+            Row{QLatin1StringView("--profile"), &Parser::profile},
+            Row{QLatin1StringView("--template"), &Parser::templateName},
+            Row{QLatin1StringView("--output-dir"), &Parser::outputDir},
+            Row{QLatin1StringView("--suffix"), &Parser::suffix},
+            Row{QLatin1StringView("--pages"), &Parser::pages},
+            Row{QLatin1StringView("--jobs"), &Parser::jobs},
+            Row{QLatin1StringView("--password-file"), &Parser::passwordFile},
+            Row{QLatin1StringView("--json"), &Parser::json},
+            Row{QLatin1StringView("--quiet"), &Parser::quiet},
+            Row{QLatin1StringView("--list-templates"), &Parser::listTemplates},
+            Row{QLatin1StringView("--add-template"), &Parser::addTemplate},
+            Row{QLatin1StringView("--remove-template"), &Parser::removeTemplate},
+            Row{QLatin1StringView("--rename-template"), &Parser::renameTemplate},
+            Row{QLatin1StringView("--preview"), &Parser::preview},
+        };
+        for (const Row& row : kOptions) {
+            if (m_name == row.name) {
+                return (this->*row.handle)();
             }
-            m_opts.suffix = suffix;
-            return std::nullopt;
-        }
-        if (m_name == u"--pages") {
-            QString text;
-            if (auto error = value(text); error) {
-                return error;
-            }
-            m_opts.pages = pageRangeCode(text);
-            if (!m_opts.pages) {
-                return QStringLiteral("--pages takes all, odd, even or first, not \"%1\"")
-                    .arg(text);
-            }
-            return std::nullopt;
-        }
-        if (m_name == u"--jobs") {
-            QString text;
-            if (auto error = value(text); error) {
-                return error;
-            }
-            bool ok = false;
-            const int jobs = text.toInt(&ok);
-            if (!ok || jobs < 1 || jobs > kMaxJobs) {
-                return QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\"")
-                    .arg(kMaxJobs)
-                    .arg(text);
-            }
-            m_opts.jobs = jobs;
-            return std::nullopt;
-        }
-        if (m_name == u"--password-file") {
-            return nonEmptyValue(m_opts.passwordFile, "a file or -");
-        }
-        if (m_name == u"--json" || m_name == u"--quiet") {
-            if (m_inlineValue) {
-                return QStringLiteral("%1 takes no value").arg(m_name);
-            }
-            (m_name == u"--json" ? m_opts.json : m_opts.quiet) = true;
-            return std::nullopt;
-        }
-        if (m_name == u"--list-templates") {
-            if (m_inlineValue) {
-                return QStringLiteral("%1 takes no value").arg(m_name);
-            }
-            return setMode(Mode::ListTemplates);
-        }
-        if (m_name == u"--add-template" || m_name == u"--remove-template") {
-            const Mode mode =
-                m_name == u"--add-template" ? Mode::AddTemplate : Mode::RemoveTemplate;
-            if (auto error = setMode(mode); error) {
-                return error;
-            }
-            return value(m_opts.name);
-        }
-        if (m_name == u"--rename-template") {
-            if (auto error = setMode(Mode::RenameTemplate); error) {
-                return error;
-            }
-            if (auto error = value(m_opts.name); error) {
-                return error;
-            }
-            return plainValue(m_opts.newName, "OLD NEW");
-        }
-        if (m_name == u"--preview") {
-            if (auto error = setMode(Mode::Preview); error) {
-                return error;
-            }
-            if (auto error = value(m_opts.previewSource); error) {
-                return error;
-            }
-            return plainValue(m_opts.previewOutput, "SOURCE.pdf OUTPUT.png");
         }
         return QStringLiteral("unknown option %1").arg(m_name);
+    }
+
+    Error profile() { return nonEmptyValue(m_opts.profile, "a folder"); }
+    Error templateName() { return nonEmptyValue(m_opts.templateName, "a template name"); }
+    Error outputDir() { return nonEmptyValue(m_opts.outputDir, "a folder"); }
+    Error passwordFile() { return nonEmptyValue(m_opts.passwordFile, "a file or -"); }
+
+    Error suffix()
+    {
+        QString suffix;
+        if (auto error = value(suffix); error) {
+            return error;
+        }
+        m_opts.suffix = suffix;
+        return std::nullopt;
+    }
+
+    Error pages()
+    {
+        QString text;
+        if (auto error = value(text); error) {
+            return error;
+        }
+        m_opts.pages = pageRangeCode(text);
+        if (!m_opts.pages) {
+            return QStringLiteral("--pages takes all, odd, even or first, not \"%1\"").arg(text);
+        }
+        return std::nullopt;
+    }
+
+    Error jobs()
+    {
+        QString text;
+        if (auto error = value(text); error) {
+            return error;
+        }
+        bool ok = false;
+        const int jobs = text.toInt(&ok);
+        if (!ok || jobs < 1 || jobs > kMaxJobs) {
+            return QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\"")
+                .arg(kMaxJobs)
+                .arg(text);
+        }
+        m_opts.jobs = jobs;
+        return std::nullopt;
+    }
+
+    Error json() { return flag(m_opts.json); }
+    Error quiet() { return flag(m_opts.quiet); }
+
+    Error listTemplates()
+    {
+        if (auto error = noValue(); error) {
+            return error;
+        }
+        return setMode(Mode::ListTemplates);
+    }
+
+    Error addTemplate() { return templateCommand(Mode::AddTemplate); }
+    Error removeTemplate() { return templateCommand(Mode::RemoveTemplate); }
+
+    Error renameTemplate()
+    {
+        if (auto error = templateCommand(Mode::RenameTemplate); error) {
+            return error;
+        }
+        return plainValue(m_opts.newName, "OLD NEW");
+    }
+
+    Error preview()
+    {
+        if (auto error = setMode(Mode::Preview); error) {
+            return error;
+        }
+        if (auto error = value(m_opts.previewSource); error) {
+            return error;
+        }
+        return plainValue(m_opts.previewOutput, "SOURCE.pdf OUTPUT.png");
+    }
+
+    // A command that takes a template name.
+    Error templateCommand(Mode mode)
+    {
+        if (auto error = setMode(mode); error) {
+            return error;
+        }
+        return value(m_opts.name);
+    }
+
+    // An option without a value.
+    Error flag(bool& out)
+    {
+        if (auto error = noValue(); error) {
+            return error;
+        }
+        out = true;
+        return std::nullopt;
+    }
+
+    Error noValue()
+    {
+        if (m_inlineValue) {
+            return QStringLiteral("%1 takes no value").arg(m_name);
+        }
+        return std::nullopt;
     }
 
     std::optional<QString> setMode(Mode mode)

@@ -1,6 +1,7 @@
 #include "config/CXMarkup.h"
 
 #include "support/AtomicFile.h"
+#include "support/TextDecoding.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QStringEncoder>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace ikm::config {
@@ -43,7 +43,7 @@ struct Element
     bool closed = false;   // false when the end tag is missing
 };
 
-enum class Bom { None, Utf8, Utf16LE, Utf16BE };
+using Bom = support::ByteOrderMark;
 
 enum class Encoding { Utf8, Utf16LE, Utf16BE, Latin1, Windows1252, Named, Unknown };
 
@@ -96,147 +96,183 @@ const Section* sectionAt(QStringView text, qsizetype i)
     return nullptr;
 }
 
-// Index of the document; returns false when it is not well formed. Works in
-// one pass without recursion, so deep nesting and stray tags cost nothing
-// extra: every element is pushed and popped at most once.
-bool parseDocument(const QString& textString, std::vector<Element>& out)
+// Builds the index of a document in one pass without recursion, so deep
+// nesting and stray tags cost nothing extra: every element is pushed and
+// popped at most once. Each construct has a step of its own; a step returns
+// false when reading has to give up there.
+class Indexer
 {
-    const QStringView text(textString);
-    const qsizetype n = text.size();
-    out.clear();
-    Element doc;
-    doc.contentEnd = n;
-    doc.end = n;
-    doc.closed = true;
-    out.push_back(doc);
+public:
+    Indexer(const QString& text, std::vector<Element>& out)
+        : m_text(text), m_n(text.size()), m_out(out)
+    {
+        m_out.clear();
+        Element doc;
+        doc.contentEnd = m_n;
+        doc.end = m_n;
+        doc.closed = true;
+        m_out.push_back(doc);
+        m_stop = m_n;
+    }
 
-    std::vector<int> open{0};
-    QHash<QStringView, int> openNames;
-    bool ok = true;
-    int roots = 0;
-    qsizetype i = 0;
-    // Where reading gave up (an unterminated comment, quote, ...): elements
-    // left open end there, so text added to them lands before the debris.
-    qsizetype stop = n;
-
-    auto closeTop = [&](qsizetype contentEnd, qsizetype end, bool closed) {
-        Element& e = out[std::size_t(open.back())];
-        e.contentEnd = contentEnd;
-        e.end = end;
-        e.closed = closed;
-        const QStringView name = text.mid(e.start + 1, e.nameLength);
-        auto it = openNames.find(name);
-        if (it != openNames.end() && --it.value() == 0) {
-            openNames.erase(it);
-        }
-        open.pop_back();
-    };
-
-    while (i < n) {
-        const qsizetype lt = text.indexOf(u'<', i);
-        if (lt < 0) {
-            break;
-        }
-        i = lt;
-        if (const Section* section = sectionAt(text, i)) {
-            const qsizetype j = text.indexOf(section->close, i + section->open.size());
-            if (j < 0) {
-                ok = false;
-                stop = i;
+    // False when the document is not well formed.
+    bool run()
+    {
+        while (m_i < m_n) {
+            const qsizetype lt = m_text.indexOf(u'<', m_i);
+            if (lt < 0) {
                 break;
             }
-            i = j + section->close.size();
-            continue;
-        }
-        if (startsAt(text, i, u"<!")) {
-            // DOCTYPE and friends: '>' inside the internal subset or quotes does not end it.
-            qsizetype k = i + 2;
-            int depth = 0;
-            QChar quote;
-            for (; k < n; ++k) {
-                const QChar c = text[k];
-                if (!quote.isNull()) {
-                    if (c == quote) {
-                        quote = QChar();
-                    }
-                } else if (c == u'"' || c == u'\'') {
-                    quote = c;
-                } else if (c == u'[') {
-                    ++depth;
-                } else if (c == u']') {
-                    depth = std::max(0, depth - 1);
-                } else if (c == u'>' && depth == 0) {
-                    break;
-                }
-            }
-            if (k >= n) {
-                ok = false;
-                stop = i;
+            m_i = lt;
+            if (!step()) {
+                m_ok = false;
+                m_stop = m_i;
                 break;
             }
-            i = k + 1;
-            continue;
         }
-        if (startsAt(text, i, u"</")) {
-            qsizetype k = i + 2;
-            while (k < n && !endsName(text[k])) {
-                ++k;
-            }
-            const QStringView name = text.mid(i + 2, k - (i + 2));
-            while (k < n && text[k] != u'>' && text[k] != u'<') {
-                ++k;
-            }
-            const bool terminated = k < n && text[k] == u'>';
-            const qsizetype after = terminated ? k + 1 : k;
-            if (!terminated) {
-                ok = false;
-            }
-            if (openNames.value(name) > 0) {
-                // Elements left open inside the matching one end where it ends.
-                while (text.mid(out[std::size_t(open.back())].start + 1,
-                                out[std::size_t(open.back())].nameLength) != name) {
-                    closeTop(i, i, false);
-                    ok = false;
-                }
-                closeTop(i, after, true);
-            } else {
-                ok = false; // lone end tag
-            }
-            i = after;
-            continue;
+        while (m_open.size() > 1) {
+            closeTop(m_stop, m_stop, false);
+            m_ok = false;
         }
+        m_out[0].contentEnd = m_stop;
+        return m_ok && m_roots == 1;
+    }
 
-        // Start tag.
-        qsizetype k = i + 1;
-        while (k < n && !endsName(text[k])) {
+private:
+    bool step()
+    {
+        if (const Section* section = sectionAt(m_text, m_i)) {
+            return skipSection(*section);
+        }
+        if (startsAt(m_text, m_i, u"<!")) {
+            return skipDeclaration();
+        }
+        if (startsAt(m_text, m_i, u"</")) {
+            endTag();
+            return true;
+        }
+        return startTag();
+    }
+
+    // Processing instructions, comments and CDATA: skipped to their end.
+    bool skipSection(const Section& section)
+    {
+        const qsizetype j = m_text.indexOf(section.close, m_i + section.open.size());
+        if (j < 0) {
+            return false;
+        }
+        m_i = j + section.close.size();
+        return true;
+    }
+
+    // DOCTYPE and friends: '>' inside the internal subset or quotes does not end it.
+    bool skipDeclaration()
+    {
+        int depth = 0;
+        QChar quote;
+        for (qsizetype k = m_i + 2; k < m_n; ++k) {
+            const QChar c = m_text[k];
+            if (!quote.isNull()) {
+                if (c == quote) {
+                    quote = QChar();
+                }
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+            } else if (c == u'[') {
+                ++depth;
+            } else if (c == u']') {
+                depth = std::max(0, depth - 1);
+            } else if (c == u'>' && depth == 0) {
+                m_i = k + 1;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void endTag()
+    {
+        qsizetype k = m_i + 2;
+        while (k < m_n && !endsName(m_text[k])) {
             ++k;
         }
-        if (k == i + 1) {
-            ok = false; // a '<' that starts no tag; read it as text
-            i = i + 1;
-            continue;
+        const QStringView name = m_text.mid(m_i + 2, k - (m_i + 2));
+        while (k < m_n && m_text[k] != u'>' && m_text[k] != u'<') {
+            ++k;
         }
-        const qsizetype nameLength = k - (i + 1);
+        const bool terminated = k < m_n && m_text[k] == u'>';
+        const qsizetype after = terminated ? k + 1 : k;
+        if (!terminated) {
+            m_ok = false;
+        }
+        if (m_openNames.value(name) > 0) {
+            // Elements left open inside the matching one end where it ends.
+            while (openName() != name) {
+                closeTop(m_i, m_i, false);
+                m_ok = false;
+            }
+            closeTop(m_i, after, true);
+        } else {
+            m_ok = false; // lone end tag
+        }
+        m_i = after;
+    }
+
+    bool startTag()
+    {
+        qsizetype k = m_i + 1;
+        while (k < m_n && !endsName(m_text[k])) {
+            ++k;
+        }
+        if (k == m_i + 1) {
+            m_ok = false; // a '<' that starts no tag; read it as text
+            m_i = m_i + 1;
+            return true;
+        }
+        const qsizetype nameLength = k - (m_i + 1);
+        const TagEnd end = findTagEnd(k);
+        if (!end.terminated) {
+            m_ok = false;
+            if (end.runaway || end.at >= m_n) {
+                return false;
+            }
+            m_i = end.at;
+            return true;
+        }
+        addElement(nameLength, end.at, end.emptyTag);
+        m_i = end.at;
+        return true;
+    }
+
+    struct TagEnd
+    {
+        qsizetype at = 0; // after the tag when terminated, else where reading stopped
         bool terminated = false;
         bool emptyTag = false;
-        bool runaway = false;
-        while (k < n) {
-            const QChar c = text[k];
+        bool runaway = false; // an unclosed quote
+    };
+
+    // The end of a start tag whose name ends at `k`; quoted values may hold '>'.
+    TagEnd findTagEnd(qsizetype k) const
+    {
+        TagEnd end;
+        while (k < m_n) {
+            const QChar c = m_text[k];
             if (c == u'>') {
-                terminated = true;
+                end.terminated = true;
                 ++k;
                 break;
             }
-            if (c == u'/' && k + 1 < n && text[k + 1] == u'>') {
-                terminated = true;
-                emptyTag = true;
+            if (c == u'/' && k + 1 < m_n && m_text[k + 1] == u'>') {
+                end.terminated = true;
+                end.emptyTag = true;
                 k += 2;
                 break;
             }
             if (c == u'"' || c == u'\'') {
-                const qsizetype q = text.indexOf(c, k + 1);
+                const qsizetype q = m_text.indexOf(c, k + 1);
                 if (q < 0) {
-                    runaway = true;
+                    end.runaway = true;
                     break;
                 }
                 k = q + 1;
@@ -247,54 +283,81 @@ bool parseDocument(const QString& textString, std::vector<Element>& out)
             }
             ++k;
         }
-        if (!terminated) {
-            ok = false;
-            if (runaway || k >= n) {
-                stop = i;
-                break;
-            }
-            i = k;
-            continue;
-        }
+        end.at = k;
+        return end;
+    }
 
-        const int parent = open.back();
-        const int index = int(out.size());
+    // The start tag at m_i, ending at `tagEnd`, as the last child of the
+    // innermost open element.
+    void addElement(qsizetype nameLength, qsizetype tagEnd, bool emptyTag)
+    {
+        const int parent = m_open.back();
+        const int index = int(m_out.size());
         Element e;
-        e.start = lt;
-        e.tagEnd = k;
+        e.start = m_i;
+        e.tagEnd = tagEnd;
         e.nameLength = nameLength;
         e.parent = parent;
         e.emptyTag = emptyTag;
         if (emptyTag) {
-            e.contentEnd = k;
-            e.end = k;
+            e.contentEnd = tagEnd;
+            e.end = tagEnd;
             e.closed = true;
         }
-        Element& p = out[std::size_t(parent)];
+        Element& p = m_out[std::size_t(parent)];
         if (p.lastChild == kNone) {
             p.firstChild = index;
         } else {
-            out[std::size_t(p.lastChild)].next = index;
+            m_out[std::size_t(p.lastChild)].next = index;
             e.prev = p.lastChild;
         }
-        out[std::size_t(parent)].lastChild = index;
+        p.lastChild = index;
         if (parent == 0) {
-            ++roots;
+            ++m_roots;
         }
-        out.push_back(e);
+        m_out.push_back(e);
         if (!emptyTag) {
-            open.push_back(index);
-            ++openNames[text.mid(lt + 1, nameLength)];
+            m_open.push_back(index);
+            ++m_openNames[m_text.mid(m_i + 1, nameLength)];
         }
-        i = k;
     }
 
-    while (open.size() > 1) {
-        closeTop(stop, stop, false);
-        ok = false;
+    QStringView openName() const
+    {
+        const Element& e = m_out[std::size_t(m_open.back())];
+        return m_text.mid(e.start + 1, e.nameLength);
     }
-    out[0].contentEnd = stop;
-    return ok && roots == 1;
+
+    void closeTop(qsizetype contentEnd, qsizetype end, bool closed)
+    {
+        Element& e = m_out[std::size_t(m_open.back())];
+        e.contentEnd = contentEnd;
+        e.end = end;
+        e.closed = closed;
+        auto it = m_openNames.find(openName());
+        if (it != m_openNames.end() && --it.value() == 0) {
+            m_openNames.erase(it);
+        }
+        m_open.pop_back();
+    }
+
+    const QStringView m_text;
+    const qsizetype m_n;
+    std::vector<Element>& m_out;
+    std::vector<int> m_open{0};
+    QHash<QStringView, int> m_openNames;
+    bool m_ok = true;
+    int m_roots = 0;
+    qsizetype m_i = 0;
+    // Where reading gave up (an unterminated comment, quote, ...): elements
+    // left open end there, so text added to them lands before the debris.
+    qsizetype m_stop = 0;
+};
+
+// Index of the document; returns false when it is not well formed.
+bool parseDocument(const QString& text, std::vector<Element>& out)
+{
+    return Indexer(text, out).run();
 }
 
 QString escapeData(const QString& data)
@@ -491,39 +554,6 @@ Encoding encodingFromName(const QString& name)
     return Encoding::Unknown;
 }
 
-// 0x80..0x9F of Windows-1252; the five unassigned bytes map to the C1 control
-// of the same value, as Windows does, so every byte survives a round trip.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-QString decodeWindows1252(const QByteArray& bytes)
-{
-    QString out(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = std::uint8_t(bytes[i]);
-        out[i] = (b >= 0x80 && b < 0xA0) ? QChar(kWindows1252High[b - 0x80]) : QChar(char16_t(b));
-    }
-    return out;
-}
-
-QString decodeUtf16(const QByteArray& bytes, bool bigEndian)
-{
-    QString out;
-    out.reserve(bytes.size() / 2 + 1);
-    qsizetype i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const auto lo = std::uint8_t(bytes[bigEndian ? i + 1 : i]);
-        const auto hi = std::uint8_t(bytes[bigEndian ? i : i + 1]);
-        out += QChar(char16_t(lo | (hi << 8)));
-    }
-    if (i < bytes.size()) {
-        out += QChar(QChar::ReplacementCharacter);
-    }
-    return out;
-}
-
 QByteArray encodeUtf16(const QString& text, bool bigEndian)
 {
     QByteArray out;
@@ -565,35 +595,19 @@ int latin1Byte(char16_t c)
     return c <= 0xFF ? int(c) : -1;
 }
 
-int windows1252Byte(char16_t c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-        return int(c);
-    }
-    const auto it = std::find(kWindows1252High.begin(), kWindows1252High.end(), c);
-    return it == kWindows1252High.end() ? -1 : 0x80 + int(it - kWindows1252High.begin());
-}
-
-bool isValidUtf8(const QByteArray& bytes, QString* decoded)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    *decoded = decoder(bytes);
-    return !decoder.hasError();
-}
-
 QString decodeBytes(const QByteArray& bytes, Encoding encoding, const QString& name)
 {
     switch (encoding) {
     case Encoding::Utf8:
         return QString::fromUtf8(bytes);
     case Encoding::Utf16LE:
-        return decodeUtf16(bytes, false);
+        return support::decodeUtf16(bytes, false);
     case Encoding::Utf16BE:
-        return decodeUtf16(bytes, true);
+        return support::decodeUtf16(bytes, true);
     case Encoding::Latin1:
         return QString::fromLatin1(bytes);
     case Encoding::Windows1252:
-        return decodeWindows1252(bytes);
+        return support::decodeWindows1252(bytes);
     case Encoding::Named: {
         QStringDecoder decoder(name.toLatin1().constData());
         return decoder(bytes);
@@ -601,8 +615,7 @@ QString decodeBytes(const QByteArray& bytes, Encoding encoding, const QString& n
     case Encoding::Unknown:
         break;
     }
-    QString text;
-    return isValidUtf8(bytes, &text) ? text : decodeWindows1252(bytes);
+    return support::decodeUtf8OrWindows1252(bytes);
 }
 
 } // namespace
@@ -724,21 +737,14 @@ bool CXMarkup::Load(const QString& path)
         return false;
     }
 
-    Bom bom = Bom::None;
+    const Bom bom = support::byteOrderMarkOf(bytes);
     QString text;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        bom = Bom::Utf8;
-        text = QString::fromUtf8(bytes.mid(3));
-    } else if (bytes.startsWith("\xFF\xFE")) {
-        bom = Bom::Utf16LE;
-        text = decodeUtf16(bytes.mid(2), false);
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        bom = Bom::Utf16BE;
-        text = decodeUtf16(bytes.mid(2), true);
+    if (bom != Bom::None) {
+        text = support::decodeText(bytes);
     } else if (bytes.startsWith(QByteArray("<\0?\0", 4))) {
-        text = decodeUtf16(bytes, false); // UTF-16 without a mark, seen by its first '<'
+        text = support::decodeUtf16(bytes, false); // UTF-16 without a mark, seen by its first '<'
     } else if (bytes.startsWith(QByteArray("\0<\0?", 4))) {
-        text = decodeUtf16(bytes, true);
+        text = support::decodeUtf16(bytes, true);
     } else {
         const QString name = declaredEncoding(QString::fromLatin1(bytes.left(1024)));
         text = decodeBytes(bytes, encodingFromName(name), name);
@@ -777,7 +783,7 @@ bool CXMarkup::Save(const QString& path) const
             out = encodeSingleByte(d->text, latin1Byte);
             break;
         case Encoding::Windows1252:
-            out = encodeSingleByte(d->text, windows1252Byte);
+            out = encodeSingleByte(d->text, support::windows1252Byte);
             break;
         case Encoding::Named: {
             QStringEncoder encoder(name.toLatin1().constData());
@@ -839,6 +845,56 @@ QString CXMarkup::GetData() const
         return {}; // mixed content is not data
     }
     return decodeContent(QStringView(d->text).mid(e.tagEnd, e.contentEnd - e.tagEnd));
+}
+
+QString CXMarkup::GetAttrib(const QString& name) const
+{
+    if (d->main == kNone || name.isEmpty()) {
+        return {};
+    }
+    const Element& e = d->elems[std::size_t(d->main)];
+    const qsizetype from = e.start + 1 + e.nameLength;
+    const QStringView tag = QStringView(d->text).mid(from, e.tagEnd - from);
+    const qsizetype n = tag.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (isSpace(tag[i]) || tag[i] == u'/' || tag[i] == u'>')) {
+            ++i;
+        }
+        const qsizetype nameStart = i;
+        while (i < n && !isSpace(tag[i]) && tag[i] != u'=' && tag[i] != u'/' && tag[i] != u'>') {
+            ++i;
+        }
+        const QStringView attrName = tag.mid(nameStart, i - nameStart);
+        while (i < n && isSpace(tag[i])) {
+            ++i;
+        }
+        if (i >= n || tag[i] != u'=') {
+            continue; // a name without a value
+        }
+        ++i;
+        while (i < n && isSpace(tag[i])) {
+            ++i;
+        }
+        qsizetype valueStart = i;
+        qsizetype valueEnd = i;
+        if (i < n && (tag[i] == u'"' || tag[i] == u'\'')) {
+            const QChar quote = tag[i];
+            valueStart = i + 1;
+            const qsizetype close = tag.indexOf(quote, valueStart);
+            valueEnd = close < 0 ? n : close;
+            i = close < 0 ? n : close + 1;
+        } else {
+            while (i < n && !isSpace(tag[i]) && tag[i] != u'>') {
+                ++i;
+            }
+            valueEnd = i;
+        }
+        if (attrName == name) {
+            return decodeContent(tag.mid(valueStart, valueEnd - valueStart));
+        }
+    }
+    return {};
 }
 
 bool CXMarkup::SetData(const QString& data)

@@ -36,13 +36,13 @@ public:
 
     // Reads a file (byte-order mark, declared encoding, else UTF-8 when
     // valid, else Windows-1252). False when the file cannot be read.
-    bool Load(const QString& path);
+    [[nodiscard]] bool Load(const QString& path);
     // Writes the document in its declared encoding (UTF-8 when none),
     // with a byte-order mark only when the loaded file had one; the mark, as
     // it decides how the file is read back, also decides the encoding then.
     // Characters a single-byte encoding lacks become character references.
     // The file is replaced atomically; false when it cannot be written.
-    bool Save(const QString& path) const;
+    [[nodiscard]] bool Save(const QString& path) const;
 
     // Searches the parent's children forward from the one after the main
     // position; an empty name matches any element. A failed search keeps the
@@ -53,6 +53,10 @@ public:
     // Character data of the main element (references and CDATA decoded);
     // empty when there is no main position or the element has child elements.
     QString GetData() const;
+    // Value of the main element's attribute (references decoded); empty when
+    // there is no main position or no such attribute. Names compare
+    // case-sensitively; the first of repeated attributes counts.
+    QString GetAttrib(const QString& name) const;
     // Replaces the main element's content with the escaped text; empty text
     // gives "<Tag/>".
     bool SetData(const QString& data);

@@ -289,6 +289,20 @@ bool loadLayer(const QString& folder, const QString& layerName, LayerSettings& s
     return true;
 }
 
+Result<> refuseName(const QString& layerName)
+{
+    return Result<>::failure(
+        QStringLiteral("\"%1\" cannot name a layer file").arg(layerName));
+}
+
+Result<> saveLayerFile(const CXMarkup& xml, const QString& path)
+{
+    if (!xml.Save(path)) {
+        return Result<>::failure(QStringLiteral("cannot write the layer file %1").arg(path));
+    }
+    return {};
+}
+
 void setDefaults(LayerSettings& s)
 {
     for (const Key& key : kTextKeys) {
@@ -309,11 +323,11 @@ void setDefaults(LayerSettings& s)
 
 } // namespace
 
-void GenerateLayerConfXML(const QString& templateFolder, const QString& layerName,
-                          LayerSettings& editorCopy)
+Result<> GenerateLayerConfXML(const QString& templateFolder, const QString& layerName,
+                              LayerSettings& editorCopy)
 {
     if (!isSafeEntryName(layerName)) {
-        return;
+        return refuseName(layerName);
     }
     setDefaults(editorCopy);
     // The file gets the default font; the editor's copy keeps its own.
@@ -337,7 +351,7 @@ void GenerateLayerConfXML(const QString& templateFolder, const QString& layerNam
     }
     xml.OutOfElem();
     xml.OutOfElem();
-    xml.Save(layerPath(templateFolder, layerName));
+    return saveLayerFile(xml, layerPath(templateFolder, layerName));
 }
 
 void LoadLayerConf(const QString& templateFolder, const QString& layerName,
@@ -355,16 +369,16 @@ void LoadLayerConf00(const QString& templateFolder, const QString& layerName,
     }
 }
 
-void SaveLayerConfig(const QString& templateFolder, const QString& layerName,
-                     const LayerSettings& editorCopy)
+Result<> SaveLayerConfig(const QString& templateFolder, const QString& layerName,
+                         const LayerSettings& editorCopy)
 {
     if (!isSafeEntryName(layerName)) {
-        return;
+        return refuseName(layerName);
     }
     const QString path = layerPath(templateFolder, layerName);
     CXMarkup xml;
     if (!xml.Load(path)) {
-        return;
+        return Result<>::failure(QStringLiteral("cannot read the layer file %1").arg(path));
     }
     if (xml.FindElem(QStringLiteral("WatermarkConf"))) {
         xml.IntoElem();
@@ -380,7 +394,7 @@ void SaveLayerConfig(const QString& templateFolder, const QString& layerName,
         }
         xml.OutOfElem();
     }
-    xml.Save(path);
+    return saveLayerFile(xml, path);
 }
 
 int Mem_ConvertToString(char* buffer, int capacity, const std::uint8_t* bytes, int count)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/LayerSettings.h"
+#include "support/Result.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,9 +15,10 @@ namespace ikm::config {
 // bare name: the file is "<templateFolder>/<layerName>.xml".
 
 // Sets `editorCopy` to the defaults of a new layer (all but `Font`) and
-// writes a complete new layer file with the default font.
-void GenerateLayerConfXML(const QString& templateFolder, const QString& layerName,
-                          LayerSettings& editorCopy);
+// writes a complete new layer file with the default font. Fails when the
+// file cannot be written.
+[[nodiscard]] Result<> GenerateLayerConfXML(const QString& templateFolder,
+                                            const QString& layerName, LayerSettings& editorCopy);
 // Reads a layer file into the editor's copy (no reset; forward search).
 void LoadLayerConf(const QString& templateFolder, const QString& layerName,
                    LayerSettings& editorCopy);
@@ -24,9 +26,11 @@ void LoadLayerConf(const QString& templateFolder, const QString& layerName,
 // text becomes a single space.
 void LoadLayerConf00(const QString& templateFolder, const QString& layerName,
                      LayerSettings& rendererCopy);
-// Writes the editor's copy into the existing layer file.
-void SaveLayerConfig(const QString& templateFolder, const QString& layerName,
-                     const LayerSettings& editorCopy);
+// Writes the editor's copy into the existing layer file. Fails, with the
+// file unchanged, when it is missing, unreadable or cannot be written: the
+// editor saves on every change and shows such a failure.
+[[nodiscard]] Result<> SaveLayerConfig(const QString& templateFolder, const QString& layerName,
+                                       const LayerSettings& editorCopy);
 
 // Comma-joined decimal text of `count` bytes into `buffer` of `capacity`
 // chars; stops rather than write beyond capacity - 4; always terminated.
@@ -41,7 +45,8 @@ QString fontToText(const LogFont& font);
 
 // True when `name` names a file directly inside the template folder: not
 // empty, no '/', '\\' or NUL, not "." or "..". The layer functions above do
-// nothing at all (no read, no write) for a name that fails this test.
+// nothing at all (no read, no write) for a name that fails this test; the
+// writing ones fail.
 bool isSafeEntryName(const QString& name);
 
 // Names of the `layer` elements of the template file "<folder>/<name>.xml",

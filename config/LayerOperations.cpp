@@ -197,11 +197,10 @@ Result<QString> addTemplateLayer(const QString& templateFolder, const QString& t
     // a layer whose file is missing. The editor's copy changes only once the
     // file is there.
     LayerSettings written = editorCopy;
-    GenerateLayerConfXML(templateFolder, name, written);
-    const QString layerPath = templateFilePath(templateFolder, name);
-    if (!QFileInfo::exists(layerPath)) {
-        return Result<QString>::failure(tr("The layer file %1 cannot be written.").arg(layerPath));
+    if (Result<> generated = GenerateLayerConfXML(templateFolder, name, written); !generated) {
+        return Result<QString>::failure(generated.reason());
     }
+    const QString layerPath = templateFilePath(templateFolder, name);
     doc.toEnd();
     doc.xml().AddElem(kLayerTag, name);
     if (Result<> saved = doc.save(); !saved) {
@@ -274,16 +273,11 @@ Result<> deleteTemplateLayer(const QString& templateFolder, const QString& templ
 Result<> saveEditorLayer(const QString& templateFolder, const QString& layerName,
                          const LayerSettings& editorCopy)
 {
-    const QString path = templateFilePath(templateFolder, layerName);
-    const QFileInfo file(path);
-    // SaveLayerConfig reports nothing: what it needs is checked here (an
-    // existing, writable file in a folder where the replacement can be made).
-    if (!isSafeEntryName(layerName) || !file.isFile() || !file.isWritable() ||
-        !QFileInfo(templateFolder).isWritable()) {
-        return Result<>::failure(tr("The layer file %1 cannot be saved.").arg(path));
+    if (!isSafeEntryName(layerName)) {
+        return Result<>::failure(tr("The layer file %1 cannot be saved.")
+                                     .arg(templateFilePath(templateFolder, layerName)));
     }
-    SaveLayerConfig(templateFolder, layerName, editorCopy);
-    return {};
+    return SaveLayerConfig(templateFolder, layerName, editorCopy);
 }
 
 } // namespace ikm::config

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -24,17 +26,28 @@ struct Preferences
 QString preferencePath(const QString& profileFolder);
 
 // Writes the default preference.xml unless it exists; the default output
-// folder is `personalFolder`.
-void CreateDefPreferenceConf(const QString& profileFolder, const QString& personalFolder);
+// folder is `personalFolder`. Fails when the file cannot be written.
+Result<> CreateDefPreferenceConf(const QString& profileFolder, const QString& personalFolder);
 
 // Reads preference.xml into `prefs` by forward search; missing file or
 // elements leave values unchanged.
 void GetConfFromXml(const QString& profileFolder, Preferences& prefs);
 
+// Stores what the preferences window edits (the output folder and name
+// rules and OutputFormat; JpegQuality and OpenQuickStartDlg stay) into the
+// elements that exist, in file order; missing elements are not added. A
+// missing file is first created with the defaults (output folder:
+// `values.OutputFolderPath`), so the user's choice is never dropped. False,
+// with nothing written, when the file cannot be read, has no `Preferences`
+// element or cannot be written.
+[[nodiscard]] bool SaveConfigToXml(const QString& profileFolder, const Preferences& values);
+
 // The OpenQuickStartDlg value, when the file and element exist.
 std::optional<int> readOpenQuickStartDlg(const QString& profileFolder);
 // Replaces the data of an existing OpenQuickStartDlg element (1 = do not show).
-void storeOpenQuickStartDlg(const QString& profileFolder, bool dontShow);
+// Fails when the file or the element is missing or the file cannot be
+// written.
+Result<> storeOpenQuickStartDlg(const QString& profileFolder, bool dontShow);
 
 // config.ini of the profile folder, section "General".
 QString configIniPath(const QString& profileFolder);

@@ -19,6 +19,14 @@ bool openPreferences(CXMarkup& xml, const QString& profileFolder)
     return xml.Load(preferencePath(profileFolder)) && xml.FindElem(kRoot) && xml.IntoElem();
 }
 
+Result<> saved(const CXMarkup& xml, const QString& path)
+{
+    if (!xml.Save(path)) {
+        return Result<>::failure(QStringLiteral("cannot write the preferences %1").arg(path));
+    }
+    return {};
+}
+
 support::IniFile configIni(const QString& profileFolder)
 {
     return support::IniFile(configIniPath(profileFolder));
@@ -65,11 +73,11 @@ int xmlTextToInt(const QString& text)
     return static_cast<int>(value);
 }
 
-void CreateDefPreferenceConf(const QString& profileFolder, const QString& personalFolder)
+Result<> CreateDefPreferenceConf(const QString& profileFolder, const QString& personalFolder)
 {
     const QString path = preferencePath(profileFolder);
     if (QFileInfo::exists(path)) {
-        return;
+        return {};
     }
     CXMarkup xml;
     xml.SetDoc(CXMarkup::declaration());
@@ -83,7 +91,7 @@ void CreateDefPreferenceConf(const QString& profileFolder, const QString& person
     xml.AddElem(QStringLiteral("JpegQuality"), 100);
     xml.AddElem(QStringLiteral("OpenQuickStartDlg"), 0);
     xml.OutOfElem();
-    xml.Save(path);
+    return saved(xml, path);
 }
 
 void GetConfFromXml(const QString& profileFolder, Preferences& prefs)
@@ -112,6 +120,30 @@ void GetConfFromXml(const QString& profileFolder, Preferences& prefs)
     readInt(QStringLiteral("JpegQuality"), prefs.JpegQuality);
 }
 
+bool SaveConfigToXml(const QString& profileFolder, const Preferences& values)
+{
+    const QString path = preferencePath(profileFolder);
+    if (!QFileInfo::exists(path) && !CreateDefPreferenceConf(profileFolder, values.OutputFolderPath)) {
+        return false;
+    }
+    CXMarkup xml;
+    if (!openPreferences(xml, profileFolder)) {
+        return false;
+    }
+    const auto store = [&xml](const QString& tag, const auto& value) {
+        if (xml.FindElem(tag)) {
+            xml.SetData(value);
+        }
+    };
+    store(QStringLiteral("OutputFolderOpts"), values.OutputFolderOpts);
+    store(QStringLiteral("OutputFolderPath"), values.OutputFolderPath);
+    store(QStringLiteral("OutputFileNameOpts"), values.OutputFileNameOpts);
+    store(QStringLiteral("OutputFileNameSuffix"), values.OutputFileNameSuffix);
+    store(QStringLiteral("OutputFormat"), values.OutputFormat);
+    xml.OutOfElem();
+    return xml.Save(path);
+}
+
 std::optional<int> readOpenQuickStartDlg(const QString& profileFolder)
 {
     CXMarkup xml;
@@ -122,15 +154,16 @@ std::optional<int> readOpenQuickStartDlg(const QString& profileFolder)
     return xmlTextToInt(xml.GetData());
 }
 
-void storeOpenQuickStartDlg(const QString& profileFolder, bool dontShow)
+Result<> storeOpenQuickStartDlg(const QString& profileFolder, bool dontShow)
 {
     CXMarkup xml;
     if (!openPreferences(xml, profileFolder) ||
         !xml.FindElem(QStringLiteral("OpenQuickStartDlg"))) {
-        return;
+        return Result<>::failure(QStringLiteral("%1 has no OpenQuickStartDlg setting")
+                                     .arg(preferencePath(profileFolder)));
     }
     xml.SetData(dontShow ? 1 : 0);
-    xml.Save(preferencePath(profileFolder));
+    return saved(xml, preferencePath(profileFolder));
 }
 
 int readSelectedTemplateIndex(const QString& profileFolder)

@@ -37,7 +37,12 @@ Result<> ProfileSession::start(const QString& profileOverride)
     // The documents folder is created by asking for it, so it is asked for
     // only when the default preferences are actually written.
     if (!QFileInfo::exists(preferencePath(profile))) {
-        CreateDefPreferenceConf(profile, support::GetPersonalFolder());
+        // Without the file a run uses the built-in defaults: worth a log line,
+        // not a refused start.
+        if (auto written = CreateDefPreferenceConf(profile, support::GetPersonalFolder());
+            !written) {
+            support::LogToFile(support::kLogError, "%s", qUtf8Printable(written.reason()));
+        }
     }
     CreateDefTemplatesConf(m_templateFolder);
     return {};

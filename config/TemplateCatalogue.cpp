@@ -57,8 +57,8 @@ bool hasForbiddenCharacter(const QString& name)
 }
 
 // A new document holding `root` with one child `child` whose data is `data`.
-bool saveListFile(const QString& path, const QString& root, const QString& child,
-                  const QString& data)
+Result<> saveListFile(const QString& path, const QString& root, const QString& child,
+                      const QString& data)
 {
     CXMarkup xml;
     xml.SetDoc(CXMarkup::declaration());
@@ -66,14 +66,24 @@ bool saveListFile(const QString& path, const QString& root, const QString& child
     xml.IntoElem();
     xml.AddElem(child, data);
     xml.OutOfElem();
-    return xml.Save(path);
+    if (!xml.Save(path)) {
+        return Result<>::failure(QStringLiteral("cannot write %1").arg(path));
+    }
+    return {};
 }
 
-void writeDefaultLayer(const QString& templateFolder, const QString& layerName)
+Result<> writeDefaultLayer(const QString& templateFolder, const QString& layerName)
 {
     LayerSettings editorCopy = LayerSettings::editorStart();
     DefaultLogFont(editorCopy.Font);
-    GenerateLayerConfXML(templateFolder, layerName, editorCopy);
+    return GenerateLayerConfXML(templateFolder, layerName, editorCopy);
+}
+
+void logFailure(const Result<>& result)
+{
+    if (!result) {
+        support::LogToFile(support::kLogError, "%s", qUtf8Printable(result.reason()));
+    }
 }
 
 // The catalogue, loaded for a change and stepped into `Templates`. Refuses a
@@ -181,10 +191,10 @@ void CreateDefTemplatesConf(const QString& templateFolder)
     }
     const QString demo = QStringLiteral("Demo 1");
     const QString demoLayer = demo + kFirstLayerSuffix;
-    saveListFile(catalogueFilePath(templateFolder), kRootTag, kEntryTag, demo);
-    saveListFile(templateFilePath(templateFolder, demo), QStringLiteral("Layers"),
-                 QStringLiteral("layer"), demoLayer);
-    writeDefaultLayer(templateFolder, demoLayer);
+    logFailure(saveListFile(catalogueFilePath(templateFolder), kRootTag, kEntryTag, demo));
+    logFailure(saveListFile(templateFilePath(templateFolder, demo), QStringLiteral("Layers"),
+                            QStringLiteral("layer"), demoLayer));
+    logFailure(writeDefaultLayer(templateFolder, demoLayer));
 }
 
 Result<QString> checkNewTemplateName(const QString& templateFolder, const QString& name,
@@ -326,11 +336,9 @@ Result<QString> TemplateCatalogue::addTemplate(const QString& name)
         return Result<QString>::failure(
             QStringLiteral("cannot write the template file %1").arg(templatePath));
     }
-    writeDefaultLayer(m_templateFolder, layerName);
-    if (!QFileInfo::exists(layerPath)) {
+    if (Result<> layer = writeDefaultLayer(m_templateFolder, layerName); !layer) {
         QFile::remove(templatePath);
-        return Result<QString>::failure(
-            QStringLiteral("cannot write the layer file %1").arg(layerPath));
+        return Result<QString>::failure(layer.reason());
     }
     catalogue.rewind();
     catalogue.xml().AddElem(kEntryTag, newName);

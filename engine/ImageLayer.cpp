@@ -1,5 +1,7 @@
 #include "engine/ImageLayer.h"
 
+#include "render/LayerGeometry.h"
+
 #include <QFileInfo>
 #include <QImageReader>
 #include <QTransform>
@@ -8,34 +10,6 @@
 #include <cmath>
 
 namespace ikm::engine {
-
-QPointF anchorPoint(int code, double W, double H, double w, double h)
-{
-    const double midX = W * 0.5 - w * 0.5;
-    const double midY = H * 0.5 - h * 0.5;
-    switch (code) {
-    case config::TopLeft:
-        return {0, 0};
-    case config::TopCenter:
-        return {midX, 0};
-    case config::TopRight:
-        return {W - w, 0};
-    case config::CenterLeft:
-        return {0, midY};
-    case config::CenterCenter:
-        return {midX, midY};
-    case config::CenterRight:
-        return {W - w, midY};
-    case config::BottomLeft:
-        return {0, H - h};
-    case config::BottomCenter:
-        return {midX, H - h};
-    case config::BottomRight:
-        return {W - w, H - h};
-    default:
-        return {0, 0};
-    }
-}
 
 Result<QImage> DrawTmpTransparentImg(const config::LayerSettings& layer)
 {
@@ -75,8 +49,8 @@ ImagePlacement placeLayerImage(const config::LayerSettings& layer, QSizeF pixelS
     const double w = pixelSize.width() * layer.ImgSizePercent / 100 / scaleFactor;
     const double h = pixelSize.height() * layer.ImgSizePercent / 100 / scaleFactor;
     p.size = QSizeF(w, h);
-    p.anchor = anchorPoint(layer.ImageLocation, double(float(page.width())),
-                           double(float(page.height())), w, h);
+    const QSizeF measuredPage(double(float(page.width())), double(float(page.height())));
+    p.anchor = render::pageAnchor(layer.ImageLocation, measuredPage, QSizeF(w, h));
     p.anchor += QPointF(layer.ImageOffsetH, layer.ImageOffsetV);
     p.angle = layer.ImageRotation;
     return p;

@@ -11,10 +11,6 @@
 
 namespace ikm::engine {
 
-// Top-left corner of a w x h box at anchor `code` (AnchorPosition) on a
-// W x H page, halves taken as W * 0.5 - w * 0.5; other codes give (0, 0).
-QPointF anchorPoint(int code, double W, double H, double w, double h);
-
 // The layer's image (ImagePathName) as stored in its file - orientation
 // tags are not applied - with every pixel's alpha multiplied by
 // ImageTransparency / 100. Straight (not premultiplied) ARGB. Fails with a

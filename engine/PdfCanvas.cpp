@@ -342,14 +342,35 @@ struct PdfDocument::Private
         return pdf->getObjectByObjGen(og);
     }
 
-    // Records that the object holding `obj` changed: `obj` itself when it is
-    // indirect, else `holder`.
-    void markChanged(QPDFObjectHandle obj, QPDFObjectHandle holder)
+    // Edits of the file's objects. A patched save copies every object not
+    // recorded as changed byte for byte, so each edit records its change in
+    // the same call. `holder` is the indirect object that holds `obj` when
+    // `obj` is direct (holderOf); an indirect `obj` holds itself.
+    void setKey(QPDFObjectHandle obj, QPDFObjectHandle holder, const std::string& key,
+                QPDFObjectHandle value)
+    {
+        obj.replaceKey(key, value);
+        markChanged(holderOf(obj, holder));
+    }
+    void removeKey(QPDFObjectHandle obj, QPDFObjectHandle holder, const std::string& key)
+    {
+        obj.removeKey(key);
+        markChanged(holderOf(obj, holder));
+    }
+    static QPDFObjectHandle holderOf(QPDFObjectHandle obj, QPDFObjectHandle holder)
+    {
+        return obj.isIndirect() ? obj : holder;
+    }
+
+private:
+    void markChanged(QPDFObjectHandle indirect)
     {
         if (added) {
-            changed.insert(obj.isIndirect() ? obj.getObjGen() : holder.getObjGen());
+            changed.insert(indirect.getObjGen());
         }
     }
+
+public:
 
     QPDFObjectHandle extGState(int alpha)
     {
@@ -694,7 +715,6 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
     try {
         QPDFObjectHandle page = d->pages.at(size_t(pageIndex));
         QPDFObjectHandle formObj = d->link(d->forms.at(size_t(form.id)));
-        d->markChanged(page, page);
 
         // Resources may be inherited and shared by many pages; the name is
         // per form, so sharing pages all see the same name for the same form.
@@ -703,22 +723,20 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         QPDFObjectHandle holder = resourcesHolder(page, resources);
         if (!resources.isDictionary()) {
             resources = QPDFObjectHandle::newDictionary();
-            page.replaceKey("/Resources", resources);
+            d->setKey(page, page, "/Resources", resources);
             holder = page;
         }
         QPDFObjectHandle xObjects = resources.getKey("/XObject");
         if (!xObjects.isDictionary()) {
             xObjects = QPDFObjectHandle::newDictionary();
-            resources.replaceKey("/XObject", xObjects);
-            d->markChanged(resources, holder);
+            d->setKey(resources, holder, "/XObject", xObjects);
         }
         std::string name = "/IkmFx" + std::to_string(form.id);
         if (xObjects.hasKey(name) && !xObjects.getKey(name).isSameObjectAs(formObj)) {
             int suffix = 0;
             name = resources.getUniqueResourceName("/IkmFx", suffix);
         }
-        xObjects.replaceKey(name, formObj);
-        d->markChanged(xObjects, resources.isIndirect() ? resources : holder);
+        d->setKey(xObjects, Private::holderOf(resources, holder), name, formObj);
 
         QPDFObjectHandle contents = page.getKey("/Contents");
         const QDepth depth = d->contentDepth(contents);
@@ -746,7 +764,7 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
             array.appendItem(contents);
         }
         array.appendItem(d->link(d->suffix(closes, pageMatrix(pageIndex), name)));
-        page.replaceKey("/Contents", array);
+        d->setKey(page, page, "/Contents", array);
         return {};
     } catch (const std::exception& e) {
         return Result<void>::failure(QString::fromStdString(resultText(e)));
@@ -878,8 +896,7 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
         // contradict it.
         QPDFObjectHandle root = d->pdf->getRoot();
         if (root.hasKey("/Version")) {
-            root.removeKey("/Version");
-            d->markChanged(root, root);
+            d->removeKey(root, root, "/Version");
         }
         SaveFilePipeline sink(file);
         if (d->patch) {

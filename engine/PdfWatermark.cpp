@@ -9,6 +9,7 @@
 #include "engine/SourceChecks.h"
 #include "engine/SourcePreparation.h"
 #include "render/FontResolver.h"
+#include "render/LayerGeometry.h"
 #include "support/Log.h"
 
 #include <QColor>
@@ -36,13 +37,33 @@ constexpr double kMaxPatternTiles = 1e6;
 
 QColor colorOf(int alpha, std::uint32_t colorRef)
 {
-    return QColor(config::colorRed(colorRef), config::colorGreen(colorRef),
-                  config::colorBlue(colorRef), std::clamp(alpha, 0, 255));
+    return render::layerColorClamped(colorRef, alpha);
 }
 
 QTransform at(QPointF p)
 {
     return QTransform::fromTranslate(p.x(), p.y());
+}
+
+// A giant page (a large UserUnit) would ask for billions of tiles: the grid
+// keeps its spacing and loses rows or columns.
+render::TileGrid limitTiles(render::TileGrid grid)
+{
+    double rows = double(grid.rows);
+    double columns = double(grid.cols);
+    if (rows * columns > kMaxPatternTiles) {
+        const double side = std::sqrt(kMaxPatternTiles);
+        if (rows < side) {
+            columns = std::floor(kMaxPatternTiles / rows);
+        } else if (columns < side) {
+            rows = std::floor(kMaxPatternTiles / columns);
+        } else {
+            rows = columns = side;
+        }
+    }
+    grid.rows = qint64(rows);
+    grid.cols = qint64(columns);
+    return grid;
 }
 
 // What a layer needs that does not depend on the document: its outlines
@@ -135,11 +156,10 @@ Result<PreparedLayer> prepareLayer(PdfDocument& doc, const LayerSource& source)
 void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
 {
     const config::LayerSettings& L = *prepared.settings;
-    const double W = page.width();
-    const double H = page.height();
     const double w = prepared.box.width();
     const double h = prepared.box.height();
-    const QPointF P = anchorPoint(L.Location, W, H, w, h) + QPointF(L.OffsetH, L.OffsetV);
+    const QPointF P =
+        render::pageAnchor(L.Location, page, prepared.box) + QPointF(L.OffsetH, L.OffsetV);
 
     QTransform turn;
     turn.translate(P.x(), P.y());
@@ -152,14 +172,12 @@ void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
         canvas.setStroke(colorOf(L.EdgeAlpha, L.EdgeColor), L.EdgeLineThickness);
         canvas.placeShape(prepared.strokeShape, at(P));
     }
-    if (L.B3DText && L.TDTextPos >= 0 && L.TDTextPos <= 3) {
-        static constexpr int kDx[] = {-1, 1, -1, 1};
-        static constexpr int kDy[] = {-1, -1, 1, 1};
-        const QPointF step(kDx[L.TDTextPos], kDy[L.TDTextPos]);
+    const QPointF step = render::extrusionStep(L.TDTextPos);
+    if (L.B3DText && !step.isNull()) {
         canvas.setFill(colorOf(255, L.TDTextColor));
         const int copies = std::min(L.TDTextOffset, kMaxExtrusionCopies);
         for (int k = 0; k < copies; ++k) {
-            canvas.placeShape(prepared.fillShape, at(P + step * (k + 2)));
+            canvas.placeShape(prepared.fillShape, at(P + render::extrusionOffset(step, k)));
         }
     }
     if (L.BAddShadow) {
@@ -178,21 +196,7 @@ void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
     }
     if (L.BCoverImage && (L.coverImgMethod == 0 || L.coverImgMethod == 1) &&
         !prepared.path.isEmpty()) {
-        // Counted with a spacing of 10 but laid out 100 and 55 apart, so the
-        // grid may run past the right and bottom edges.
-        double rows = std::floor(H / (h + 10));
-        double columns = std::floor(W / (w + 10));
-        // A giant page (a large UserUnit) would ask for billions of tiles.
-        if (rows * columns > kMaxPatternTiles) {
-            const double side = std::sqrt(kMaxPatternTiles);
-            if (rows < side) {
-                columns = std::floor(kMaxPatternTiles / rows);
-            } else if (columns < side) {
-                rows = std::floor(kMaxPatternTiles / columns);
-            } else {
-                rows = columns = side;
-            }
-        }
+        const render::TileGrid grid = limitTiles(render::tileGrid(page, prepared.box));
         PdfShape tile;
         if (L.coverImgMethod == 0) {
             canvas.setStroke(colorOf(L.Transparency, L.EdgeColor), L.EdgeLineThickness);
@@ -201,10 +205,9 @@ void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
             canvas.setFill(colorOf(L.Transparency, L.TextColor));
             tile = prepared.fillShape;
         }
-        for (int i = 0; i < rows; ++i) {
-            for (int j = 0; j < columns; ++j) {
-                QTransform t;
-                t.translate(j * (w + 100), i * (h + 55));
+        for (qint64 i = 0; i < grid.rows; ++i) {
+            for (qint64 j = 0; j < grid.cols; ++j) {
+                QTransform t = at(grid.origin(i, j));
                 t.rotate(-double(L.Rotation));
                 canvas.placeShape(tile, t);
             }

@@ -1,8 +1,8 @@
 #include "engine/Previews.h"
 
 #include "config/Preferences.h"
-#include "engine/ConsoleRunner.h"
 #include "render/RasterWatermark.h"
+#include "support/ConsoleRunner.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/Utilities.h"
@@ -19,6 +19,10 @@
 #include <unistd.h>
 
 namespace ikm::engine {
+
+using support::ConsoleResult;
+using support::RunStatus;
+using support::runConsole;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "engine/SourcePreparation.h"
 
-#include "engine/ConsoleRunner.h"
 #include "engine/JobTag.h"
 #include "engine/Reasons.h"
+#include "support/ConsoleRunner.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 
@@ -13,6 +13,9 @@
 #include <mutex>
 
 namespace ikm::engine {
+
+using support::CRedirector;
+using support::RunStatus;
 
 namespace {
 

@@ -28,22 +28,6 @@ int truncToInt(double v)
     return int(std::clamp(std::trunc(v), lo, hi));
 }
 
-QPointF extrusionStep(int position)
-{
-    switch (position) {
-    case 0:
-        return {-1, -1};
-    case 1:
-        return {1, -1};
-    case 2:
-        return {-1, 1};
-    case 3:
-        return {1, 1};
-    default:
-        return {};
-    }
-}
-
 QPen roundPen(const QColor& color, double width)
 {
     QPen pen(color);
@@ -102,7 +86,7 @@ void drawExtrusion(QPainter& painter, const config::LayerSettings& layer, const 
                          std::hypot(canvas.width(), canvas.height());
     const qint64 copies = std::min<qint64>(layer.TDTextOffset, qint64(std::min(reach, 1e9)) + 1);
     const QColor color = layerColor(layer.TDTextColor, 255);
-    const auto shift = [&](qint64 i) { return step * double(i + 2); };
+    const auto shift = [&](qint64 i) { return extrusionOffset(step, i); };
     const auto wanted = [&](qint64 i) {
         return touchesCanvas(QTransform::fromTranslate(shift(i).x(), shift(i).y()) * toDevice,
                              bounds, canvas);
@@ -129,7 +113,7 @@ void drawTiles(QPainter& painter, const config::LayerSettings& layer, const Text
     if (tile.isEmpty()) {
         return;
     }
-    const TileGrid grid = tileGrid(canvasWidth, canvasHeight, box);
+    const TileGrid grid = tileGrid(QSizeF(canvasWidth, canvasHeight), box);
     const QPen pen =
         roundPen(layerColor(layer.EdgeColor, layer.Transparency), layer.EdgeLineThickness);
     const QColor fill = layerColor(layer.TextColor, layer.Transparency);
@@ -161,41 +145,6 @@ void drawTiles(QPainter& painter, const config::LayerSettings& layer, const Text
 }
 
 } // namespace
-
-QColor layerColor(std::uint32_t colorRef, int alpha)
-{
-    return QColor(config::colorRed(colorRef), config::colorGreen(colorRef),
-                  config::colorBlue(colorRef), alpha & 0xFF);
-}
-
-TileGrid tileGrid(int canvasWidth, int canvasHeight, QSizeF box)
-{
-    TileGrid grid;
-    grid.rows = qint64(std::trunc(canvasHeight / (box.height() + 10)));
-    grid.cols = qint64(std::trunc(canvasWidth / (box.width() + 10)));
-    grid.stepX = box.width() + 100;
-    grid.stepY = box.height() + 55;
-    return grid;
-}
-
-QPointF anchorPoint(int location, QPointF centre, QPointF far)
-{
-    if (location < config::TopLeft || location > config::BottomRight) {
-        return {0, 0};
-    }
-    const double xs[] = {0, centre.x(), far.x()};
-    const double ys[] = {0, centre.y(), far.y()};
-    return {xs[location % 3], ys[location / 3]};
-}
-
-QPointF textAnchor(int location, int canvasWidth, int canvasHeight, QSizeF box)
-{
-    // Half the canvas in whole pixels, half the box exactly.
-    const QPointF centre(canvasWidth / 2 - box.width() * 0.5,
-                         canvasHeight / 2 - box.height() * 0.5);
-    return anchorPoint(location, centre,
-                       QPointF(canvasWidth - box.width(), canvasHeight - box.height()));
-}
 
 void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
                    const config::LayerSettings& layer)

@@ -217,15 +217,6 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
     return 0;
 }
 
-QPointF imageAnchor(int location, int canvasWidth, int canvasHeight, QSize size)
-{
-    // Half the image in whole pixels, half the canvas exactly.
-    const QPointF centre(canvasWidth * 0.5 - size.width() / 2,
-                         canvasHeight * 0.5 - size.height() / 2);
-    return anchorPoint(location, centre,
-                       QPointF(canvasWidth - size.width(), canvasHeight - size.height()));
-}
-
 void DrawLayerImage(QPainter& painter, int canvasWidth, int canvasHeight,
                     const config::LayerSettings& layer)
 {

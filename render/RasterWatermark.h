@@ -2,6 +2,7 @@
 
 #include "config/JobContext.h"
 #include "config/LayerSettings.h"
+#include "render/LayerGeometry.h"
 
 #include <QImage>
 #include <QRect>
@@ -70,10 +71,6 @@ struct LayerInMemory
 int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
                 const QString& destinationPath, IPaintTarget* target,
                 const LayerInMemory& inMemory);
-
-// Top-left corner of an image of `size` on a W x H canvas for anchor code
-// `location`, before the offsets. Half the image is an integer division.
-QPointF imageAnchor(int location, int canvasWidth, int canvasHeight, QSize size);
 
 // Draws the image part of `layer` (nothing when ImagePathName is empty or
 // unreadable; the latter is logged): ImgSizePercent of the image's pixel

@@ -1,13 +1,13 @@
 #include "support/IniFile.h"
 
 #include "support/AtomicFile.h"
+#include "support/TextDecoding.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStringDecoder>
 
 #include <limits>
 #include <memory>
@@ -54,43 +54,13 @@ QString cleaned(QString text)
     return text;
 }
 
-QString decode(const QByteArray& bytes)
-{
-    if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringConverter::Utf16LE);
-        return decoder(bytes.mid(2));
-    }
-    if (bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(QStringConverter::Utf16BE);
-        return decoder(bytes.mid(2));
-    }
-    QByteArray data = bytes;
-    if (data.startsWith("\xEF\xBB\xBF")) {
-        data.remove(0, 3);
-    }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8(data);
-    if (!utf8.hasError()) {
-        return text;
-    }
-    // Files written by older tools are in the Windows code page.
-    QStringDecoder cp1252("windows-1252", QStringConverter::Flag::Stateless);
-    if (cp1252.isValid()) {
-        text = cp1252(data);
-        if (!cp1252.hasError()) {
-            return text;
-        }
-    }
-    return QString::fromLatin1(data);
-}
-
 std::optional<Content> load(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const QString text = cleaned(decode(file.readAll()));
+    const QString text = cleaned(decodeText(file.readAll()));
     Content content;
     if (text.contains(QLatin1String("\r\n"))) {
         content.lineEnd = QStringLiteral("\r\n");

@@ -70,7 +70,9 @@ public:
         support::CLangs::setLangFolder(QStringLiteral(IKM_SOURCE_DIR "/locales"));
         support::CLangs::setProfileFolder(env.profileFolder);
         support::CLangs::m_curLangID = lang;
-        config::CreateDefPreferenceConf(env.profileFolder, outFolder);
+        if (!config::CreateDefPreferenceConf(env.profileFolder, outFolder)) {
+            qFatal("cannot write the test preferences");
+        }
         config::CreateDefTemplatesConf(env.templateFolder);
 
         auto& hooks = app::CMainDlgUI::hooks();

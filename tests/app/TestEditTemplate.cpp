@@ -90,7 +90,7 @@ private:
     {
         LayerSettings s = readLayer(layer);
         change(s);
-        config::SaveLayerConfig(folder(), layer, s);
+        QVERIFY(config::SaveLayerConfig(folder(), layer, s).ok());
     }
     template <typename T> static T* child(QWidget& window, const char* name)
     {

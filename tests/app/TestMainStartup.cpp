@@ -109,8 +109,8 @@ private slots:
     void quickStartNotOfferedWhenSwitchedOff()
     {
         QDir().mkpath(m_profile);
-        config::CreateDefPreferenceConf(m_profile, m_root->path());
-        config::storeOpenQuickStartDlg(m_profile, true);
+        QVERIFY(config::CreateDefPreferenceConf(m_profile, m_root->path()).ok());
+        QVERIFY(config::storeOpenQuickStartDlg(m_profile, true).ok());
         app::AppStartup startup;
         QVERIFY(startup.start({}).ok());
         QTest::qWait(1500); // past the moment the window would be offered

@@ -1,5 +1,7 @@
 #include "config/LayerFiles.h"
 
+#include "common/FileSizeLimit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -199,7 +201,7 @@ TEST_F(LayerFiles, NewLayerFileIsExactlyTheDefaultText)
     editor.Font.setFaceName(QStringLiteral("Kept Face"));
     editor.Font.lfHeight = -99;
     editor.Rotation = 123;
-    GenerateLayerConfXML(folder(), kLayer, editor);
+    ASSERT_TRUE(GenerateLayerConfXML(folder(), kLayer, editor));
 
     EXPECT_EQ(readLayer(), layerFile(defaultTextLines(), defaultImageLines()));
     // The editor's copy takes every default but keeps its font.
@@ -212,7 +214,7 @@ TEST_F(LayerFiles, NewLayerFileIsExactlyTheDefaultText)
 TEST_F(LayerFiles, NewLayerReadsBackAsTheDefaults)
 {
     LayerSettings editor = LayerSettings::editorStart();
-    GenerateLayerConfXML(folder(), kLayer, editor);
+    ASSERT_TRUE(GenerateLayerConfXML(folder(), kLayer, editor));
 
     LayerSettings read = LayerSettings::editorStart();
     LoadLayerConf(folder(), kLayer, read);
@@ -425,12 +427,12 @@ TEST_F(LayerFiles, ShortFontTextChangesOnlyLeadingBytes)
 TEST_F(LayerFiles, SaveRoundTripsTheEditorsCopy)
 {
     LayerSettings editor = LayerSettings::editorStart();
-    GenerateLayerConfXML(folder(), kLayer, editor);
+    ASSERT_TRUE(GenerateLayerConfXML(folder(), kLayer, editor));
     DefaultLogFont(editor.Font);
     const QByteArray generated = readLayer();
 
     // Saving unchanged values changes no byte.
-    SaveLayerConfig(folder(), kLayer, editor);
+    ASSERT_TRUE(SaveLayerConfig(folder(), kLayer, editor));
     EXPECT_EQ(readLayer(), generated);
 
     editor.textContent = QStringLiteral("a <b> & \"c\" 水印");
@@ -443,7 +445,7 @@ TEST_F(LayerFiles, SaveRoundTripsTheEditorsCopy)
     editor.ImagePathName = QStringLiteral("/tmp/logo & co.png");
     editor.ImgSizePercent = 250;
     editor.ScaleImgWT = 0;
-    SaveLayerConfig(folder(), kLayer, editor);
+    ASSERT_TRUE(SaveLayerConfig(folder(), kLayer, editor));
 
     LayerSettings back = LayerSettings::editorStart();
     LoadLayerConf(folder(), kLayer, back);
@@ -451,8 +453,26 @@ TEST_F(LayerFiles, SaveRoundTripsTheEditorsCopy)
 
     // Emptying a string gives the empty-element form again.
     editor.ImagePathName.clear();
-    SaveLayerConfig(folder(), kLayer, editor);
+    ASSERT_TRUE(SaveLayerConfig(folder(), kLayer, editor));
     EXPECT_TRUE(readLayer().contains("\r\n<ImagePathName/>\r\n"));
+}
+
+// The editor saves on every change: a save that did not reach the disk must
+// say so, and leave the file as it was.
+TEST_F(LayerFiles, ASaveThatCannotBeWrittenIsReported)
+{
+    LayerSettings editor = LayerSettings::editorStart();
+    ASSERT_TRUE(GenerateLayerConfXML(folder(), kLayer, editor));
+    const QByteArray before = readLayer();
+    editor.Rotation = 45;
+    {
+        FileSizeLimit limit(256);
+        const ikm::Result<> saved = SaveLayerConfig(folder(), kLayer, editor);
+        ASSERT_FALSE(saved);
+        EXPECT_TRUE(saved.reason().contains(file(kLayer))) << qPrintable(saved.reason());
+        EXPECT_FALSE(GenerateLayerConfXML(folder(), kLayer, editor));
+    }
+    EXPECT_EQ(readLayer(), before);
 }
 
 TEST_F(LayerFiles, SaveAddsOnlyTheNewerKeysInTheirPlace)
@@ -466,7 +486,7 @@ TEST_F(LayerFiles, SaveAddsOnlyTheNewerKeysInTheirPlace)
     LayerSettings editor = expectedDefaults();
     editor.ImageWidth = 0;
     editor.ScaleTextWT = 0;
-    SaveLayerConfig(folder(), kLayer, editor);
+    ASSERT_TRUE(SaveLayerConfig(folder(), kLayer, editor));
 
     // Keys that are not among the added ones stay missing.
     EXPECT_EQ(readLayer(), layerFile(with(without(defaultTextLines(), {"Rotation"}), "ScaleTextWT",
@@ -487,12 +507,12 @@ TEST_F(LayerFiles, FilesThatCannotBeUsedAreLeftAlone)
                QStringLiteral("other"));
     LoadLayerConf(folder(), QStringLiteral("other"), s);
     EXPECT_EQ(s, before);
-    SaveLayerConfig(folder(), QStringLiteral("other"), s); // saved unchanged
+    EXPECT_TRUE(SaveLayerConfig(folder(), QStringLiteral("other"), s)); // saved unchanged
     EXPECT_EQ(readLayer(QStringLiteral("other")),
               "<?xml version=\"1.0\"?>\r\n<Other><Text><Rotation>1</Rotation></Text></Other>\r\n");
 
-    // Saving never creates a layer file.
-    SaveLayerConfig(folder(), QStringLiteral("missing"), s);
+    // Saving never creates a layer file, and says so.
+    EXPECT_FALSE(SaveLayerConfig(folder(), QStringLiteral("missing"), s));
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("missing"))));
 }
 
@@ -501,7 +521,7 @@ TEST_F(LayerFiles, UnsafeLayerNamesTouchNoFile)
     ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("sub")));
     const QString sub = folder() + QStringLiteral("/sub");
     LayerSettings editor = LayerSettings::editorStart();
-    GenerateLayerConfXML(folder(), QStringLiteral("outside"), editor);
+    ASSERT_TRUE(GenerateLayerConfXML(folder(), QStringLiteral("outside"), editor));
 
     for (const QString& name :
          {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../outside"),
@@ -510,8 +530,8 @@ TEST_F(LayerFiles, UnsafeLayerNamesTouchNoFile)
         LayerSettings s;
         LoadLayerConf00(sub, name, s);
         EXPECT_EQ(s.Rotation, 0) << qPrintable(name);
-        GenerateLayerConfXML(sub, name, s);
-        SaveLayerConfig(sub, name, s);
+        EXPECT_FALSE(GenerateLayerConfXML(sub, name, s)) << qPrintable(name);
+        EXPECT_FALSE(SaveLayerConfig(sub, name, s)) << qPrintable(name);
         EXPECT_EQ(s.Rotation, 0) << qPrintable(name);
     }
     EXPECT_TRUE(QDir(sub).isEmpty());

@@ -36,8 +36,8 @@ protected:
         CreateDefTemplatesConf(folder());
         ASSERT_TRUE(writeBytes(file(QStringLiteral("T")), templateBytes({"layer a", "Second"})));
         LayerSettings scratch = LayerSettings::editorStart();
-        GenerateLayerConfXML(folder(), QStringLiteral("Layer A"), scratch);
-        GenerateLayerConfXML(folder(), QStringLiteral("Second"), scratch);
+        ASSERT_TRUE(GenerateLayerConfXML(folder(), QStringLiteral("Layer A"), scratch).ok());
+        ASSERT_TRUE(GenerateLayerConfXML(folder(), QStringLiteral("Second"), scratch).ok());
     }
 
     QString folder() const { return m_dir.filePath(QStringLiteral("templates")); }

@@ -3,6 +3,7 @@
 #include "TestFolderSnapshot.h"
 #include "support/IniFile.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
 TEST_F(PreferencesTest, DefaultFileHasTheSevenElementsInOrder)
 {
     const QString personal = QStringLiteral("/home/u/Documents/Inkmark & <co>");
-    CreateDefPreferenceConf(profile(), personal);
+    ASSERT_TRUE(CreateDefPreferenceConf(profile(), personal));
     EXPECT_EQ(readBytes(preferencePath(profile())),
               QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                          "<Preferences>\r\n"
@@ -54,7 +55,7 @@ TEST_F(PreferencesTest, ExistingFileIsNeverReplaced)
 {
     writePreferences("<Preferences>\r\n<OutputFormat>2</OutputFormat>\r\n</Preferences>\r\n");
     const QByteArray before = readBytes(preferencePath(profile()));
-    CreateDefPreferenceConf(profile(), QStringLiteral("/elsewhere"));
+    EXPECT_TRUE(CreateDefPreferenceConf(profile(), QStringLiteral("/elsewhere")));
     EXPECT_EQ(readBytes(preferencePath(profile())), before);
 }
 
@@ -133,24 +134,73 @@ TEST(XmlTextToInt, BehavesLikeAtoi)
 TEST_F(PreferencesTest, QuickStartSwitchOnlyReplacesAnExistingElement)
 {
     EXPECT_EQ(readOpenQuickStartDlg(profile()), std::nullopt);
-    storeOpenQuickStartDlg(profile(), true);
+    EXPECT_FALSE(storeOpenQuickStartDlg(profile(), true));
     EXPECT_FALSE(QFileInfo::exists(preferencePath(profile()))) << "no file may be created";
 
     writePreferences("<Preferences>\r\n<OutputFormat>2</OutputFormat>\r\n</Preferences>\r\n");
     const QByteArray without = readBytes(preferencePath(profile()));
-    storeOpenQuickStartDlg(profile(), true);
+    EXPECT_FALSE(storeOpenQuickStartDlg(profile(), true));
     EXPECT_EQ(readBytes(preferencePath(profile())), without) << "a missing element is not added";
     EXPECT_EQ(readOpenQuickStartDlg(profile()), std::nullopt);
 
     const QString fresh = QStringLiteral("%1/fresh").arg(profile());
     ASSERT_TRUE(QDir().mkpath(fresh));
-    CreateDefPreferenceConf(fresh, QStringLiteral("/d"));
+    ASSERT_TRUE(CreateDefPreferenceConf(fresh, QStringLiteral("/d")));
     const QByteArray original = readBytes(preferencePath(fresh));
-    storeOpenQuickStartDlg(fresh, true);
+    ASSERT_TRUE(storeOpenQuickStartDlg(fresh, true));
     EXPECT_EQ(readOpenQuickStartDlg(fresh), 1);
-    storeOpenQuickStartDlg(fresh, false);
+    ASSERT_TRUE(storeOpenQuickStartDlg(fresh, false));
     EXPECT_EQ(readOpenQuickStartDlg(fresh), 0);
     EXPECT_EQ(readBytes(preferencePath(fresh)), original);
+}
+
+TEST_F(PreferencesTest, WindowSaveReplacesItsElementsAndKeepsTheRest)
+{
+    ASSERT_TRUE(CreateDefPreferenceConf(profile(), QStringLiteral("/d")));
+    ASSERT_TRUE(storeOpenQuickStartDlg(profile(), true));
+    const Preferences edited{1, QStringLiteral("/out & <here>"), 0, QStringLiteral(" _wm "), 3, 7};
+    ASSERT_TRUE(SaveConfigToXml(profile(), edited));
+    Preferences read;
+    GetConfFromXml(profile(), read);
+    EXPECT_EQ(read,
+              (Preferences{1, QStringLiteral("/out & <here>"), 0, QStringLiteral(" _wm "), 3, 100}))
+        << "JpegQuality is not the window's";
+    EXPECT_EQ(readOpenQuickStartDlg(profile()), 1);
+}
+
+TEST_F(PreferencesTest, WindowSaveAddsNoMissingElement)
+{
+    writePreferences("<Preferences>\r\n<OutputFolderOpts>0</OutputFolderOpts>\r\n"
+                     "<OutputFormat>0</OutputFormat>\r\n</Preferences>\r\n");
+    ASSERT_TRUE(SaveConfigToXml(
+        profile(), Preferences{1, QStringLiteral("/x"), 1, QStringLiteral("_s"), 2, 0}));
+    EXPECT_EQ(readBytes(preferencePath(profile())),
+              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                         "<Preferences>\r\n<OutputFolderOpts>1</OutputFolderOpts>\r\n"
+                         "<OutputFormat>2</OutputFormat>\r\n</Preferences>\r\n"));
+}
+
+// The user's choice is not dropped because the file went missing meanwhile.
+TEST_F(PreferencesTest, WindowSaveRecreatesAMissingFile)
+{
+    ASSERT_TRUE(SaveConfigToXml(
+        profile(), Preferences{1, QStringLiteral("/o"), 1, QStringLiteral("_x"), 1, 0}));
+    Preferences read;
+    GetConfFromXml(profile(), read);
+    EXPECT_EQ(read, (Preferences{1, QStringLiteral("/o"), 1, QStringLiteral("_x"), 1, 100}));
+    EXPECT_EQ(readOpenQuickStartDlg(profile()), 0);
+}
+
+TEST_F(PreferencesTest, WindowSaveReportsWhatItCannotStore)
+{
+    writePreferences("<Other>\r\n<OutputFormat>0</OutputFormat>\r\n</Other>\r\n");
+    const QByteArray before = readBytes(preferencePath(profile()));
+    EXPECT_FALSE(SaveConfigToXml(profile(), Preferences{}));
+    EXPECT_EQ(readBytes(preferencePath(profile())), before);
+
+    const QString blocked = QStringLiteral("%1/blocked").arg(profile());
+    ASSERT_TRUE(QDir().mkpath(preferencePath(blocked))); // a folder where the file should be
+    EXPECT_FALSE(SaveConfigToXml(blocked, Preferences{}));
 }
 
 TEST_F(PreferencesTest, ConfigIniKeysLiveInSectionGeneral)

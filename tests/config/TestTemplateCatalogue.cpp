@@ -63,7 +63,7 @@ protected:
         QTemporaryDir other;
         LayerSettings editor = LayerSettings::editorStart();
         DefaultLogFont(editor.Font);
-        GenerateLayerConfXML(other.path(), layer, editor);
+        EXPECT_TRUE(GenerateLayerConfXML(other.path(), layer, editor));
         return readBytes(templateFilePath(other.path(), layer));
     }
 

@@ -243,6 +243,35 @@ TEST(XMarkup, EscapedDataRoundTrips)
     EXPECT_TRUE(xml.GetDoc().contains(QStringLiteral("<R>&lt;&amp;&gt;</R>")));
 }
 
+// Menu files name their items by attribute: quoting styles, references,
+// spacing around '=' and names that are prefixes of others.
+TEST(XMarkup, GetAttribReadsTheMainElementsAttributes)
+{
+    CXMarkup xml;
+    ASSERT_TRUE(xml.SetDoc(QStringLiteral(
+        "<Menu>\n"
+        "<Item name=\"menu_about\" text='About &amp; &quot;more&quot;' flag  =  \"a b\" />\n"
+        "<Item text=\"x > y\" textcolor=\"red\" disabled name=\"second\" name=\"dup\"></Item>\n"
+        "<Item/>\n"
+        "</Menu>")));
+    EXPECT_TRUE(xml.GetAttrib(QStringLiteral("name")).isEmpty()); // no main position
+    ASSERT_TRUE(xml.FindElem(QStringLiteral("Menu")));
+    EXPECT_TRUE(xml.GetAttrib(QStringLiteral("name")).isEmpty()); // element without attributes
+    ASSERT_TRUE(xml.IntoElem());
+    ASSERT_TRUE(xml.FindElem(QStringLiteral("Item")));
+    EXPECT_EQ(xml.GetAttrib(QStringLiteral("name")), QStringLiteral("menu_about"));
+    EXPECT_EQ(xml.GetAttrib(QStringLiteral("text")), QStringLiteral("About & \"more\""));
+    EXPECT_EQ(xml.GetAttrib(QStringLiteral("flag")), QStringLiteral("a b"));
+    EXPECT_TRUE(xml.GetAttrib(QStringLiteral("Name")).isEmpty()); // case-sensitive
+    EXPECT_TRUE(xml.GetAttrib(QStringLiteral("nam")).isEmpty());
+    ASSERT_TRUE(xml.FindElem(QStringLiteral("Item")));
+    EXPECT_EQ(xml.GetAttrib(QStringLiteral("text")), QStringLiteral("x > y"));
+    EXPECT_EQ(xml.GetAttrib(QStringLiteral("name")), QStringLiteral("second"));
+    EXPECT_TRUE(xml.GetAttrib(QStringLiteral("disabled")).isEmpty());
+    ASSERT_TRUE(xml.FindElem(QStringLiteral("Item")));
+    EXPECT_TRUE(xml.GetAttrib(QStringLiteral("name")).isEmpty());
+}
+
 TEST(XMarkup, GetDataDecodesReferencesAndSections)
 {
     struct Case

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <gtest/gtest.h>
+
 namespace ikm::test {
 
 void writeScript(const QString& path, const QByteArray& body)
@@ -33,7 +35,7 @@ BatchScratch::BatchScratch(int sourceCount, bool heavy)
     const QString layerName = QStringLiteral("T_Layer 1");
     config::LayerSettings layer;
     config::DefaultLogFont(layer.Font);
-    config::GenerateLayerConfXML(templates(), layerName, layer);
+    EXPECT_TRUE(config::GenerateLayerConfXML(templates(), layerName, layer));
     if (heavy) {
         // Noise does not compress, so the image stream keeps its size.
         QImage noise(192, 192, QImage::Format_ARGB32);
@@ -47,7 +49,7 @@ BatchScratch::BatchScratch(int sourceCount, bool heavy)
         layer.ImagePathName = path(QStringLiteral("noise.png"));
         noise.save(layer.ImagePathName);
         layer.ImageTransparency = 100;
-        config::SaveLayerConfig(templates(), layerName, layer);
+        EXPECT_TRUE(config::SaveLayerConfig(templates(), layerName, layer));
     }
     QFile xml(templates() + QStringLiteral("/T.xml"));
     if (xml.open(QIODevice::WriteOnly)) {

@@ -112,12 +112,12 @@ config::JobContext oneLayerJob(const QString& root,
     ctx.prefs.OutputFolderPath = root + QStringLiteral("/out");
 
     config::LayerSettings layer;
-    config::GenerateLayerConfXML(ctx.templateFolder, QStringLiteral("Job_1"), layer);
+    EXPECT_TRUE(config::GenerateLayerConfXML(ctx.templateFolder, QStringLiteral("Job_1"), layer));
     config::DefaultLogFont(layer.Font);
     layer.Location = config::TopLeft;
     layer.Rotation = 0;
     set(layer);
-    config::SaveLayerConfig(ctx.templateFolder, QStringLiteral("Job_1"), layer);
+    EXPECT_TRUE(config::SaveLayerConfig(ctx.templateFolder, QStringLiteral("Job_1"), layer));
     writeBytes(ctx.templateFolder + QStringLiteral("/Job.xml"),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Layers>\r\n"
                "<layer>Job_1</layer>\r\n</Layers>\r\n");

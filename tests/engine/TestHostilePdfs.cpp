@@ -291,12 +291,12 @@ protected:
                            const std::function<void(config::LayerSettings&)>& set)
     {
         config::LayerSettings layer;
-        config::GenerateLayerConfXML(folder, name, layer);
+        ASSERT_TRUE(config::GenerateLayerConfXML(folder, name, layer));
         config::DefaultLogFont(layer.Font);
         layer.Location = config::TopLeft;
         layer.Rotation = 0;
         set(layer);
-        config::SaveLayerConfig(folder, name, layer);
+        ASSERT_TRUE(config::SaveLayerConfig(folder, name, layer));
     }
 
     QStringList entries(const char* sub) const

@@ -588,8 +588,8 @@ protected:
         m_ctx.prefs.OutputFolderPath = m_dir.filePath(QStringLiteral("out"));
         LayerSettings editor;
         config::DefaultLogFont(editor.Font);
-        config::GenerateLayerConfXML(m_ctx.templateFolder, QStringLiteral("Demo 1_Layer 1"),
-                                     editor);
+        EXPECT_TRUE(config::GenerateLayerConfXML(m_ctx.templateFolder,
+                                                 QStringLiteral("Demo 1_Layer 1"), editor));
         writeTemplate(QStringLiteral("Demo 1"), {QStringLiteral("Demo 1_Layer 1")});
     }
 

@@ -266,7 +266,8 @@ protected:
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Layers>\r\n"
                   "<layer>T_Layer 1</layer>\r\n</Layers>\r\n");
         config::LayerSettings layer;
-        config::GenerateLayerConfXML(m_ctx.templateFolder, QStringLiteral("T_Layer 1"), layer);
+        EXPECT_TRUE(
+            config::GenerateLayerConfXML(m_ctx.templateFolder, QStringLiteral("T_Layer 1"), layer));
     }
 
     QString previews() const { return path(QStringLiteral("previews")); }

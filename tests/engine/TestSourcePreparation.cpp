@@ -1,6 +1,6 @@
 #include "engine/SourcePreparation.h"
 
-#include "engine/ConsoleRunner.h"
+#include "support/ConsoleRunner.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -10,6 +10,7 @@
 
 using namespace ikm;
 using namespace ikm::engine;
+using namespace ikm::support;
 
 namespace {
 

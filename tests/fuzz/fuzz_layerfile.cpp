@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static LayerSettings editor = LayerSettings::editorStart();
     LoadLayerConf00(folder, name, renderer);
     LoadLayerConf(folder, name, editor);
-    SaveLayerConfig(folder, name, editor);
+    // The scratch file exists and is ours: any failure to save is a fault.
+    ikm::fuzz::check(SaveLayerConfig(folder, name, editor).ok());
 
     // What was saved reads back as it was (strings aside: an exotic declared
     // encoding may not hold every character).

@@ -37,8 +37,8 @@ TEST(LayerInMemory, DrawsAsTheSavedFileWould)
                 "<layer>B</layer>\r\n</Layers>\r\n");
     templ.close();
     config::LayerSettings scratch = config::LayerSettings::editorStart();
-    config::GenerateLayerConfXML(dir.path(), QStringLiteral("A"), scratch);
-    config::GenerateLayerConfXML(dir.path(), QStringLiteral("B"), scratch);
+    ASSERT_TRUE(config::GenerateLayerConfXML(dir.path(), QStringLiteral("A"), scratch).ok());
+    ASSERT_TRUE(config::GenerateLayerConfXML(dir.path(), QStringLiteral("B"), scratch).ok());
 
     config::LayerSettings edited = everyEffectLayer();
     edited.Rotation = -20;
@@ -54,7 +54,7 @@ TEST(LayerInMemory, DrawsAsTheSavedFileWould)
     ImageTarget fromOldFile;
     ASSERT_EQ(render::DoWatermark(ctx, render::kPaintToTarget, page, QString(), &fromOldFile), 0);
 
-    config::SaveLayerConfig(dir.path(), QStringLiteral("A"), edited);
+    ASSERT_TRUE(config::SaveLayerConfig(dir.path(), QStringLiteral("A"), edited).ok());
     ImageTarget fromSavedFile;
     ASSERT_EQ(render::DoWatermark(ctx, render::kPaintToTarget, page, QString(), &fromSavedFile), 0);
 

@@ -209,10 +209,10 @@ protected:
         const QString layerName = QStringLiteral("Demo 1_Layer 1");
         LayerSettings editor = LayerSettings::editorStart();
         ikm::config::DefaultLogFont(editor.Font);
-        ikm::config::GenerateLayerConfXML(m_ctx.templateFolder, layerName, editor);
+        ASSERT_TRUE(ikm::config::GenerateLayerConfXML(m_ctx.templateFolder, layerName, editor));
         if (edit) {
             edit(editor);
-            ikm::config::SaveLayerConfig(m_ctx.templateFolder, layerName, editor);
+            ASSERT_TRUE(ikm::config::SaveLayerConfig(m_ctx.templateFolder, layerName, editor));
         }
         QFile file(m_ctx.templateFolder + QStringLiteral("/Demo 1.xml"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -259,7 +259,7 @@ TEST(Extrusion, NoCopiesForZeroOrNegativeDepth)
 
 TEST(Tiling, GridOfTheThousandBySevenHundredExample)
 {
-    const TileGrid grid = tileGrid(1000, 700, QSizeF(200, 40));
+    const TileGrid grid = tileGrid(QSizeF(1000, 700), QSizeF(200, 40));
     EXPECT_EQ(grid.cols, 4);
     EXPECT_EQ(grid.rows, 14);
     EXPECT_EQ(grid.origin(0, 1), QPointF(300, 0));
@@ -278,7 +278,7 @@ TEST(Tiling, TilesStandOnTheGridFromTheCanvasOrigin)
     const QImage canvas = drawText(layer, 1000, 700);
 
     const QSizeF box = measureText(fontFromLogFont(layer.Font), layer.textContent);
-    const TileGrid grid = tileGrid(1000, 700, box);
+    const TileGrid grid = tileGrid(QSizeF(1000, 700), box);
     QList<QRect> tiles;
     for (qint64 r = 0; r < grid.rows; ++r) {
         for (qint64 c = 0; c < grid.cols; ++c) {

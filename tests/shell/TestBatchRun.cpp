@@ -215,7 +215,7 @@ TEST_F(BatchRunTest, EmptyListStillRevealsAnEarlierOutput)
 
 TEST_F(BatchRunTest, PreferencesAreReadOnceBeforeTheFirstFile)
 {
-    config::CreateDefPreferenceConf(m_settings.profileFolder, m_dir.path());
+    ASSERT_TRUE(config::CreateDefPreferenceConf(m_settings.profileFolder, m_dir.path()));
     std::vector<config::Preferences> seen;
     m_run.setFileFunction([&](const QString& s, config::JobContext& ctx) {
         seen.push_back(ctx.prefs);

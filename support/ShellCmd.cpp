@@ -1,4 +1,4 @@
-#include "engine/ShellCmd.h"
+#include "support/ShellCmd.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <signal.h>
 #endif
 
-namespace ikm::engine {
+namespace ikm::support {
 
 namespace {
 
@@ -72,4 +72,4 @@ bool DoShellCmd(const QString& program, const QStringList& arguments, bool wait,
     return wait && timeoutMs > 0 && timedOut;
 }
 
-} // namespace ikm::engine
+} // namespace ikm::support

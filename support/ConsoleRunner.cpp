@@ -1,9 +1,9 @@
-#include "engine/ConsoleRunner.h"
+#include "support/ConsoleRunner.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 
-namespace ikm::engine {
+namespace ikm::support {
 
 namespace {
 
@@ -144,4 +144,4 @@ ConsoleResult runConsole(const QString& program, const QStringList& arguments, i
     return result;
 }
 
-} // namespace ikm::engine
+} // namespace ikm::support

@@ -9,7 +9,7 @@
 
 class QProcess;
 
-namespace ikm::engine {
+namespace ikm::support {
 
 // How a console run ended.
 enum class RunStatus {
@@ -91,4 +91,4 @@ struct ConsoleResult
 ConsoleResult runConsole(const QString& program, const QStringList& arguments, int timeoutMs = -1,
                          const std::atomic<bool>* stop = nullptr);
 
-} // namespace ikm::engine
+} // namespace ikm::support

@@ -1,5 +1,5 @@
-#include "engine/ConsoleRunner.h"
-#include "engine/ShellCmd.h"
+#include "support/ConsoleRunner.h"
+#include "support/ShellCmd.h"
 
 #include <QElapsedTimer>
 
@@ -7,7 +7,7 @@
 
 #include <thread>
 
-using namespace ikm::engine;
+using namespace ikm::support;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace ikm::engine {
+namespace ikm::support {
 
 // Starts `program` with `arguments` as an independent process that outlives
 // us. With `wait`, waits for its end: timeoutMs 0 waits without limit,
@@ -15,4 +15,4 @@ bool DoShellCmd2(const QString& program, const QStringList& arguments, bool wait
 // True only when it waited with a time-out and the time-out elapsed.
 bool DoShellCmd(const QString& program, const QStringList& arguments, bool wait, int timeoutMs);
 
-} // namespace ikm::engine
+} // namespace ikm::support

@@ -1,0 +1,90 @@
+#include "render/LayerGeometry.h"
+
+#include "config/LayerSettings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ikm::render {
+
+namespace {
+
+QColor rgbWithAlpha(std::uint32_t colorRef, int alpha)
+{
+    return QColor(config::colorRed(colorRef), config::colorGreen(colorRef),
+                  config::colorBlue(colorRef), alpha);
+}
+
+} // namespace
+
+QColor layerColor(std::uint32_t colorRef, int alpha)
+{
+    return rgbWithAlpha(colorRef, alpha & 0xFF);
+}
+
+QColor layerColorClamped(std::uint32_t colorRef, int alpha)
+{
+    return rgbWithAlpha(colorRef, std::clamp(alpha, 0, 255));
+}
+
+QPointF anchorPoint(int location, QPointF centre, QPointF far)
+{
+    if (location < config::TopLeft || location > config::BottomRight) {
+        return {0, 0};
+    }
+    const double xs[] = {0, centre.x(), far.x()};
+    const double ys[] = {0, centre.y(), far.y()};
+    return {xs[location % 3], ys[location / 3]};
+}
+
+QPointF textAnchor(int location, int canvasWidth, int canvasHeight, QSizeF box)
+{
+    const QPointF centre(canvasWidth / 2 - box.width() * 0.5,
+                         canvasHeight / 2 - box.height() * 0.5);
+    return anchorPoint(location, centre,
+                       QPointF(canvasWidth - box.width(), canvasHeight - box.height()));
+}
+
+QPointF imageAnchor(int location, int canvasWidth, int canvasHeight, QSize size)
+{
+    const QPointF centre(canvasWidth * 0.5 - size.width() / 2,
+                         canvasHeight * 0.5 - size.height() / 2);
+    return anchorPoint(location, centre,
+                       QPointF(canvasWidth - size.width(), canvasHeight - size.height()));
+}
+
+QPointF pageAnchor(int location, QSizeF page, QSizeF box)
+{
+    const QPointF centre(page.width() * 0.5 - box.width() * 0.5,
+                         page.height() * 0.5 - box.height() * 0.5);
+    return anchorPoint(location, centre,
+                       QPointF(page.width() - box.width(), page.height() - box.height()));
+}
+
+TileGrid tileGrid(QSizeF canvas, QSizeF box)
+{
+    TileGrid grid;
+    grid.rows = qint64(std::trunc(canvas.height() / (box.height() + 10)));
+    grid.cols = qint64(std::trunc(canvas.width() / (box.width() + 10)));
+    grid.stepX = box.width() + 100;
+    grid.stepY = box.height() + 55;
+    return grid;
+}
+
+QPointF extrusionStep(int position)
+{
+    switch (position) {
+    case 0:
+        return {-1, -1};
+    case 1:
+        return {1, -1};
+    case 2:
+        return {-1, 1};
+    case 3:
+        return {1, 1};
+    default:
+        return {};
+    }
+}
+
+} // namespace ikm::render
