@@ -99,11 +99,19 @@ int truncToInt(double v)
     return int(std::clamp(std::trunc(v), double(INT_MIN), double(INT_MAX)));
 }
 
-void drawTemplateLayers(QPainter& painter, QSize canvas, config::JobContext& ctx)
+void drawTemplateLayers(QPainter& painter, QSize canvas, config::JobContext& ctx,
+                        const LayerInMemory& inMemory)
 {
     const QStringList layers = config::readTemplateLayerNames(ctx.templateFolder, ctx.templateName);
     for (const QString& name : layers) {
-        config::LoadLayerConf00(ctx.templateFolder, name, ctx.layer);
+        if (inMemory.settings != nullptr && name == inMemory.name) {
+            ctx.layer = *inMemory.settings;
+            if (ctx.layer.textContent.isEmpty()) {
+                ctx.layer.textContent = QStringLiteral(" ");
+            }
+        } else {
+            config::LoadLayerConf00(ctx.templateFolder, name, ctx.layer);
+        }
         DrawLayerText(painter, canvas.width(), canvas.height(), ctx.layer);
         DrawLayerImage(painter, canvas.width(), canvas.height(), ctx.layer);
     }
@@ -162,6 +170,12 @@ QSize fitPictureSize(QSize image, QSize area)
 int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
                 const QString& destinationPath, IPaintTarget* target)
 {
+    return DoWatermark(ctx, mode, sourcePath, destinationPath, target, LayerInMemory{});
+}
+
+int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
+                const QString& destinationPath, IPaintTarget* target, const LayerInMemory& inMemory)
+{
     if ((mode != kPaintToTarget && mode != kWriteToFile) ||
         (mode == kPaintToTarget && target == nullptr)) {
         return fail(ctx, kWatermarkBadArguments,
@@ -186,7 +200,7 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
     {
         QPainter painter(&canvas);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        drawTemplateLayers(painter, size, ctx);
+        drawTemplateLayers(painter, size, ctx, inMemory);
     }
     canvas.convertTo(QImage::Format_ARGB32);
 

@@ -56,6 +56,22 @@ QSize fitPictureSize(QSize image, QSize area);
 int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
                 const QString& destinationPath, IPaintTarget* target);
 
+// A layer that a preview draws from memory instead of from its file: the
+// template editor's copy, which its background save may not have written
+// yet. `settings` null: none.
+struct LayerInMemory
+{
+    QString name; // compared exactly with the template file's layer names
+    const config::LayerSettings* settings = nullptr;
+};
+
+// As above; the layer `inMemory.name` is taken from `*inMemory.settings` as
+// LoadLayerConf00 would read it back from its file (an empty text becomes
+// " "), every other layer from its file.
+int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
+                const QString& destinationPath, IPaintTarget* target,
+                const LayerInMemory& inMemory);
+
 // Draws the image part of `layer` (nothing when ImagePathName is empty or
 // unreadable; the latter is logged): ImgSizePercent of the image's pixel
 // size, anchored, offset, turned by ImageRotation degrees counter-clockwise
