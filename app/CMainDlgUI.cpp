@@ -1,6 +1,7 @@
 #include "app/CMainDlgUI.h"
 
 #include "app/CAboutDlgUI.h"
+#include "app/CEditTemplateUI.h"
 #include "app/CMsgWnd.h"
 #include "app/CNewTemplateUI.h"
 #include "app/COutputPreviewUI.h"
@@ -12,6 +13,7 @@
 #include "config/Preferences.h"
 #include "config/TemplateCatalogue.h"
 #include "engine/BatchJobs.h"
+#include "engine/Previews.h"
 #include "shell/BatchRun.h"
 #include "shell/UpdateCheck.h"
 #include "support/Langs.h"
@@ -22,6 +24,7 @@
 #include "ui_CMainDlgUI.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -30,6 +33,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -42,6 +46,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace ikm::app {
 
@@ -284,10 +290,6 @@ void CMainDlgUI::createMenus()
     hideWhenEmpty("menu_checkupdate", !updateCheckAvailable());
     if (QAction* feedback = item(m_mainMenu, "menu_feedback")) {
         feedback->setEnabled(!feedbackProgram().isEmpty());
-    }
-    // Editing templates is not part of this version yet.
-    if (QAction* edit = item(m_templateMenu, "menu_edittemplate")) {
-        edit->setEnabled(false);
     }
 
     m_languageGroup = new QActionGroup(this);
@@ -779,8 +781,61 @@ void CMainDlgUI::OnMenuRemoveTemplate()
 
 void CMainDlgUI::OnMenuEditTemplate()
 {
-    // The template editor is not part of this version; the command stays
-    // disabled and does nothing.
+    if (m_list->count() == 0) {
+        CMsgWnd::MessageBox(this, IDS("Inkmark"),
+                            IDS("Add a PDF file first: the editor shows the watermark on the "
+                                "first page of the first file."),
+                            false);
+        return;
+    }
+    const QString templateName = GetSelectedTempName();
+    if (templateName.isEmpty()) {
+        CMsgWnd::MessageBox(this, IDS("Inkmark"),
+                            IDS("Please select the template you want to edit first."), false);
+        return;
+    }
+    // The first file of the list, not the selected one, is the editor's page.
+    const quint32 tag = m_model->data(m_model->index(0), SourceListModel::TagRole).toUInt();
+    const auto first = m_list->GetFileInfoFromArrayByTag(tag);
+    if (!first || !rasteriseFirstPage(first->path, first->pageImagePath)) {
+        CMsgWnd::MessageBox(this, IDS("Inkmark"), initPdfFailedText(), false);
+        return;
+    }
+    CEditTemplateUI editor(this, m_env, templateName, first->pageImagePath);
+    execDialog(editor);
+}
+
+// Rasterising can take a few seconds: it runs on a thread while the window
+// keeps painting but takes no input.
+bool CMainDlgUI::rasteriseFirstPage(const QString& pdf, const QString& pageImage)
+{
+    engine::RasteriserOptions options;
+    options.programFolder = m_env.programFolder;
+    std::atomic<bool> ok{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        ok = engine::CreatePngFromSrcPDF(pdf, pageImage, options);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    loop.exec();
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    setEnabled(true);
+    return ok;
+}
+
+QString CMainDlgUI::initPdfFailedText()
+{
+    QString contact = webAddress(IKM_SUPPORT_MAIL);
+    if (contact.isEmpty()) {
+        contact = webAddress(IKM_SUPPORT_URL);
+    }
+    if (contact.isEmpty()) {
+        return IDS("The first page of the first file could not be read.");
+    }
+    return IDS("Init PDF failed, please contact us through") + QLatin1Char(' ') + contact;
 }
 
 // ---- menu commands -------------------------------------------------------

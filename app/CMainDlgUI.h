@@ -140,6 +140,8 @@ private:
     void revealInFileManager(const QString& path);
     void openUrl(const QUrl& url);
     void execDialog(QDialog& dialog);
+    bool rasteriseFirstPage(const QString& pdf, const QString& pageImage);
+    static QString initPdfFailedText();
     void resetSettings();
     void startFeedback();
     void chooseLanguage(const QString& id);

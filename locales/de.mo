@@ -236,3 +236,7 @@ First page only=Nur der ersten Seite
 The preferences could not be saved to %1.=Die Einstellungen konnten nicht in %1 gespeichert werden.
 Close the window without saving them?=Das Fenster schließen, ohne sie zu speichern?
 Your choice could not be saved.=Ihre Auswahl konnte nicht gespeichert werden.
+; editing from the main window
+Add a PDF file first: the editor shows the watermark on the first page of the first file.=Fügen Sie zuerst eine PDF-Datei hinzu: Der Editor zeigt das Wasserzeichen auf der ersten Seite der ersten Datei.
+Please select the template you want to edit first.=Bitte wählen Sie zuerst die Vorlage aus, die Sie bearbeiten möchten.
+The first page of the first file could not be read.=Die erste Seite der ersten Datei konnte nicht gelesen werden.

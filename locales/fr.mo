@@ -236,3 +236,7 @@ First page only=La première page seulement
 The preferences could not be saved to %1.=Les préférences n’ont pas pu être enregistrées dans %1.
 Close the window without saving them?=Fermer la fenêtre sans les enregistrer ?
 Your choice could not be saved.=Votre choix n'a pas pu être enregistré.
+; editing from the main window
+Add a PDF file first: the editor shows the watermark on the first page of the first file.=Ajoutez d’abord un fichier PDF : l’éditeur montre le filigrane sur la première page du premier fichier.
+Please select the template you want to edit first.=Veuillez d’abord sélectionner le modèle que vous souhaitez modifier.
+The first page of the first file could not be read.=La première page du premier fichier n’a pas pu être lue.

@@ -102,6 +102,7 @@ private slots:
     void runThroughTheEngineMarksFailuresWithTheirReason();
     void closingDuringARunWaitsForTheCurrentFile();
     void templateListRefusalsAndCommands();
+    void editCommandOpensTheEditorOnTheFirstFile();
     void menuCommands();
     void resetSettingsMovesTheTemplatesAside();
     void keyboardReachesEveryCommand();
@@ -427,10 +428,45 @@ void TestMainWindow::templateListRefusalsAndCommands()
                  QStringLiteral("Inkmark|Please select the template you want to rename first."),
                  QStringLiteral("Inkmark|Please select the template you want to delete first.")}));
 
-    // The editor is not there yet: its commands are visible but disabled.
     auto* menu = h.child<QMenu>("template_menu");
-    QVERIFY(!menu->findChild<QAction*>(QStringLiteral("menu_edittemplate"))->isEnabled());
+    QVERIFY(menu->findChild<QAction*>(QStringLiteral("menu_edittemplate"))->isEnabled());
     QVERIFY(menu->findChild<QAction*>(QStringLiteral("menu_renametemplate"))->isEnabled());
+}
+
+// The editor opens on the first file's first page, whichever row is selected;
+// without a file, or with a page that cannot be read, the user is told why.
+void TestMainWindow::editCommandOpensTheEditorOnTheFirstFile()
+{
+    const QString maker = QStringLiteral(IKM_BIN_DIR "/make_sample_pdf");
+    if (!QFileInfo(maker).isExecutable()) {
+        QSKIP("make_sample_pdf is not built");
+    }
+    MainWindowHarness h;
+    app::CMsgWnd::setNextAnswers({1, 1});
+    h.window->OnMenuCommand(QStringLiteral("menu_edittemplate"));
+    QVERIFY(h.dialogs.isEmpty());
+    QVERIFY(app::CMsgWnd::shownMessages().value(0).contains(QLatin1String("Add a PDF file first")));
+
+    const QString src = h.root.filePath(QStringLiteral("src"));
+    QDir().mkpath(src);
+    const QString broken = src + QStringLiteral("/a-broken.pdf");
+    writeFile(broken, "this is not a PDF");
+    const QString good = src + QStringLiteral("/b-good.pdf");
+    QCOMPARE(QProcess::execute(maker, {good, QStringLiteral("--pages"), QStringLiteral("1")}), 0);
+    h.window->addSourcePaths({broken, good});
+    h.window->OnMenuCommand(QStringLiteral("menu_edittemplate"));
+    QVERIFY(h.dialogs.isEmpty());
+    QCOMPARE(app::CMsgWnd::shownMessages().size(), 2);
+    QVERIFY(h.window->isEnabled());
+
+    // With the good file first, the editor opens although the broken one is selected.
+    h.window->sourceList().SelectFileListItem(0);
+    h.window->RemoveSelectedFile();
+    h.window->addSourcePaths({broken});
+    h.window->sourceList().SelectFileListItem(1);
+    h.window->OnMenuCommand(QStringLiteral("menu_edittemplate"));
+    QCOMPARE(h.dialogs, QStringList{QStringLiteral("CEditTemplateUI")});
+    app::CMsgWnd::clearTestHooks();
 }
 
 void TestMainWindow::menuCommands()
