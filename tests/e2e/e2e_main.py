@@ -250,9 +250,12 @@ def send_close_request(window_id):
 
 
 def x_windows_of(pid, name=None):
-    command = ["xdotool", "search", "--onlyvisible", "--pid", str(pid)]
+    """The program's visible X windows, those titled `name` when given. Qt
+    adds " — <application name>" to a title that does not end in it."""
+    import re
+    command = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)]
     if name is not None:
-        command += ["--name", f"^{name}$"]
+        command += ["--name", f"^{re.escape(name)}( — .*)?$"]
     result = subprocess.run(command, capture_output=True, text=True, timeout=10)
     return [int(line) for line in result.stdout.split()]
 
@@ -315,14 +318,15 @@ def output_of(source):
 class Program:
     """The real program with a scratch profile, killed with its process group at the end."""
 
-    def __init__(self, program, work, lang, files):
-        self.profile = os.path.join(work, f"profile-{lang}")
+    def __init__(self, program, work, lang, files, name=None):
+        name = name or lang
+        self.profile = os.path.join(work, f"profile-{name}")
         os.makedirs(self.profile, exist_ok=True)
         with open(os.path.join(self.profile, "config.ini"), "w", encoding="utf-8") as f:
             f.write(f"[General]\nlang={lang}\n")
         # A stand-in for xdg-open records what the program asks the desktop to show.
         self.fake_bin = os.path.join(work, "fake-bin")
-        self.opened_log = os.path.join(work, f"opened-{lang}.txt")
+        self.opened_log = os.path.join(work, f"opened-{name}.txt")
         os.makedirs(self.fake_bin, exist_ok=True)
         opener = os.path.join(self.fake_bin, "xdg-open")
         with open(opener, "w") as f:
@@ -339,7 +343,7 @@ class Program:
             "LC_ALL": "C.UTF-8",
             "PATH": self.fake_bin + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
         })
-        self.output = open(os.path.join(work, f"program-{lang}.log"), "wb")
+        self.output = open(os.path.join(work, f"program-{name}.log"), "wb")
         self.process = subprocess.Popen([program] + files, env=env, cwd=work,
                                         stdout=self.output, stderr=subprocess.STDOUT,
                                         start_new_session=True)
@@ -615,6 +619,219 @@ def run_batch(args):
     return sources
 
 
+# ---- the template editor ----------------------------------------------------------
+
+EDITED_TEXT = "Checked by E2E"
+EDITED_ROTATION = -45
+
+
+def template_layers(profile):
+    """(layer, text, rotation) of every layer of every template in the profile."""
+    import xml.etree.ElementTree as ET
+    folder = os.path.join(profile, "templates")
+    catalogue = ET.parse(os.path.join(folder, "qthumb.xml")).getroot()
+    layers = []
+    for template in catalogue.iter("template"):
+        listing = ET.parse(os.path.join(folder, f"{template.text}.xml")).getroot()
+        for layer in listing.iter("layer"):
+            conf = ET.parse(os.path.join(folder, f"{layer.text}.xml")).getroot()
+            layers.append((layer.text, conf.findtext("Text/textContent") or "",
+                           int(conf.findtext("Text/Rotation"))))
+    return layers
+
+
+def focus_x_window(xid):
+    """There is no window manager: keys go to the window given the X focus."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(xid)], timeout=10, check=True)
+
+
+def text_of(acc):
+    return acc.queryText().getText(0, -1)
+
+
+def type_into(entry, xid, text):
+    """Types `text` over an entry's contents, as a user does: focus, select
+    all, type."""
+    pyatspi = atspi()
+    focus_x_window(xid)
+    entry.queryComponent().grabFocus()
+    wait_for(f"the focus in {plain(entry.name)!r}",
+             lambda: entry.getState().contains(pyatspi.STATE_FOCUSED), 10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], timeout=10, check=True)
+    subprocess.run(["xdotool", "type", "--delay", "30", "--", text], timeout=30, check=True)
+    seen = []
+
+    def typed():
+        seen.append(text_of(entry))
+        return seen[-1] == text
+
+    try:
+        wait_for(f"{text!r} in {plain(entry.name)!r}", typed, 15)
+    except TestFailure as failure:
+        raise TestFailure(f"{failure}; it shows {seen[-1:]}") from None
+
+
+def rotation_matrices(pdf, work):
+    """The rotation parts (a b c d) of every `cm` in the PDF's uncompressed streams."""
+    import re
+    expanded = os.path.join(work, "qdf-" + os.path.basename(pdf))
+    result = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", pdf, expanded],
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode in (0, 3), f"qpdf --qdf {pdf}: {result.stderr}")
+    with open(expanded, "rb") as f:
+        data = f.read().decode("latin-1")
+    number = r"(-?\d+(?:\.\d+)?)"
+    pattern = re.compile(r"\s".join([number] * 6) + r"\s+cm\b")
+    return [tuple(float(v) for v in m.groups()[:4]) for m in pattern.finditer(data)]
+
+
+def has_rotation(matrices, degrees):
+    """True when a `cm` turns by `degrees` the way the watermark is turned
+    (counter-clockwise on the page)."""
+    import math
+    c = math.cos(math.radians(degrees))
+    s = math.sin(math.radians(degrees))
+    return any(all(abs(a - b) < 1e-3 for a, b in zip(m, (c, -s, s, c))) for m in matrices)
+
+
+def rendering(pdf, work):
+    """The first page rasterised small, in grey."""
+    stem = os.path.join(work, "png-" + os.path.splitext(os.path.basename(pdf))[0])
+    subprocess.run(["pdftoppm", "-r", "36", "-gray", "-singlefile", "-f", "1", "-l", "1",
+                    pdf, stem], timeout=60, check=True, capture_output=True)
+    with open(stem + ".pgm", "rb") as f:
+        return f.read()
+
+
+def stable_screenshot(xid, path):
+    """Waits until the window stops changing (the preview is redrawn after
+    a change) and saves it."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(xid)],
+                              capture_output=True, text=True, timeout=10, check=True).stdout
+    values = dict(line.split("=", 1) for line in geometry.split())
+    crop = f"{values['WIDTH']}x{values['HEIGHT']}+{values['X']}+{values['Y']}"
+    previous = [None]
+
+    def unchanged():
+        pixels = subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", "rgb:-"],
+                                capture_output=True, timeout=30, check=True).stdout
+        same = pixels == previous[0]
+        previous[0] = pixels
+        return same
+
+    wait_for("the editor to finish drawing", unchanged, 20, 0.3)
+    screenshot(xid, path)
+
+
+def edit_template_and_run(args, reference_source):
+    """A fresh profile asks to set the watermark when Start is pressed. The
+    user agrees, changes the text and the rotation in the editor, closes it,
+    and the batch runs with the changed watermark."""
+    pyatspi = atspi()
+    sources_dir = os.path.join(args.work, "edited")
+    os.makedirs(sources_dir)
+    # The same page as the reference (the page text names only the file).
+    source = os.path.join(sources_dir, os.path.basename(reference_source))
+    write_pdf(source, 1)
+    digest = sha256(source)
+    reference = output_of(reference_source)
+
+    program = Program(args.program, args.work, "en", [source], name="editor")
+    try:
+        frame = program.wait_for_window()
+        close_start_offer(program)
+        file_list = find_one(frame, pyatspi.ROLE_LIST, "Files", "file list")
+        wait_for("the file listed", lambda: len(children(file_list)) == 1, 30)
+        before = template_layers(program.profile)
+        log(f"layers before editing: {before}")
+        check(len(before) == 1 and before[0][1] != EDITED_TEXT
+              and before[0][2] != EDITED_ROTATION,
+              f"unexpected template of a fresh profile: {before}")
+        layer, _, old_rotation = before[0]
+
+        start = find_one(frame, pyatspi.ROLE_PUSH_BUTTON, "Start", "Start button")
+        press(start, wait_for_return=False)
+
+        def window_named(title):
+            return next((w for w in top_windows(program.app)
+                         if w != frame and plain(w.name) == title), None)
+
+        question = wait_for("the \"Set Watermark\" question",
+                            lambda: window_named("Set Watermark"), 20, 0.2)
+        press(find_one(question, pyatspi.ROLE_PUSH_BUTTON, "OK", "OK button"),
+              wait_for_return=False)
+
+        editor = wait_for("the template editor", lambda: window_named("Edit Template"),
+                          START_TIMEOUT, 0.2)
+        log(f"editor {editor.getRoleName()} {editor.name!r}")
+        xid = wait_for("the editor on the X display",
+                       lambda: x_windows_of(program.process.pid, "Edit Template"), 20, 0.2)[0]
+        text_entry = find_one(editor, pyatspi.ROLE_TEXT, "Watermark text", "watermark text entry")
+        rotation_entry = find_one(editor, pyatspi.ROLE_TEXT, "Text rotation in degrees",
+                                  "rotation entry")
+        rotation_slider = find_one(editor, pyatspi.ROLE_SLIDER, "Text rotation in degrees",
+                                   "rotation slider")
+        check(text_of(rotation_entry) == str(old_rotation),
+              f"the rotation entry shows {text_of(rotation_entry)!r}, the layer {old_rotation}")
+
+        type_into(text_entry, xid, EDITED_TEXT)
+        type_into(rotation_entry, xid, str(EDITED_ROTATION))
+        wait_for("the slider to follow the entry",
+                 lambda: rotation_slider.queryValue().currentValue == EDITED_ROTATION, 10)
+        # Every change is stored at once, before the editor closes.
+        wait_for("the changes in the layer file",
+                 lambda: template_layers(program.profile) == [(layer, EDITED_TEXT,
+                                                               EDITED_ROTATION)], 20, 0.2)
+        stable_screenshot(xid, os.path.join(args.screenshots, "e2e-editor-en.png"))
+
+        press(find_one(editor, pyatspi.ROLE_PUSH_BUTTON, "Close", "Close button"),
+              wait_for_return=False)
+        wait_for("the editor to close", lambda: window_named("Edit Template") is None, 30, 0.2)
+
+        # Closing the editor goes on with the run Start asked for.
+        def finished():
+            states = row_states(file_list)
+            return (states and all(status.split(":")[0] == STATUS_DONE for _, status in states)
+                    and is_enabled(start) and states)
+
+        states = wait_for("the run after editing", finished, RUN_TIMEOUT, 0.25)
+        log(f"run after editing: {states}")
+        out = output_of(source)
+        result = subprocess.run(["qpdf", "--check", out], capture_output=True, text=True,
+                                timeout=60)
+        check(result.returncode == 0, f"qpdf --check {out}: {result.stdout}{result.stderr}")
+        check(sha256(source) == digest, f"the source {source} was changed")
+        check(template_layers(program.profile) == [(layer, EDITED_TEXT, EDITED_ROTATION)],
+              f"the layer file changed after closing: {template_layers(program.profile)}")
+
+        # The watermark is drawn as outlines: its turn shows in the drawing's
+        # matrix, its text in the rendering.
+        scratch = os.path.join(args.work, "compare")
+        os.makedirs(scratch, exist_ok=True)
+        old = rotation_matrices(reference, scratch)
+        new = rotation_matrices(out, scratch)
+        check(has_rotation(old, old_rotation),
+              f"the reference {reference} has no turn by {old_rotation} degrees: {old}")
+        check(has_rotation(new, EDITED_ROTATION) and not has_rotation(new, old_rotation),
+              f"the output is not turned by {EDITED_ROTATION} degrees instead of "
+              f"{old_rotation}: {new}")
+        plain_page = rendering(source, scratch)
+        check(rendering(out, scratch) != rendering(reference, scratch),
+              "the output looks the same as with the unchanged template")
+        check(rendering(out, scratch) != plain_page, "the output shows no watermark")
+
+        code = program.close_and_wait()
+        check(code == 0, f"the program ended with code {code} after editing")
+        check(template_layers(program.profile) == [(layer, EDITED_TEXT, EDITED_ROTATION)],
+              "the layer file changed when the program ended")
+        log("template editor checked")
+    except Exception:
+        program.print_output()
+        raise
+    finally:
+        program.kill()
+
+
 def screenshot_in(args, lang, sources):
     pyatspi = atspi()
     program = Program(args.program, args.work, lang, sources)
@@ -648,6 +865,7 @@ def main():
     try:
         enable_accessibility()
         sources = run_batch(args)
+        edit_template_and_run(args, sources[0])
         for lang in ("de", "fr"):
             screenshot_in(args, lang, sources)
     except TestFailure as failure:
