@@ -6,8 +6,9 @@ Starts the real program with a scratch profile and a few PDFs, finds its
 controls over the accessibility bus by role and accessible name, runs the
 batch, waits for every row's result, checks the outputs and the sources,
 closes the window with the window manager's close request and checks that
-the program ends well. Then takes screenshots of the main window in English,
-German and French.
+the program ends well. Then changes the watermark's text and rotation in the
+template editor on a fresh profile and finds the change in the output. Then
+takes screenshots of the main window in English, German and French.
 """
 
 import argparse
@@ -815,10 +816,10 @@ def edit_template_and_run(args, reference_source):
         check(has_rotation(new, EDITED_ROTATION) and not has_rotation(new, old_rotation),
               f"the output is not turned by {EDITED_ROTATION} degrees instead of "
               f"{old_rotation}: {new}")
-        plain_page = rendering(source, scratch)
-        check(rendering(out, scratch) != rendering(reference, scratch),
+        drawn = rendering(out, scratch)
+        check(drawn != rendering(reference, scratch),
               "the output looks the same as with the unchanged template")
-        check(rendering(out, scratch) != plain_page, "the output shows no watermark")
+        check(drawn != rendering(source, scratch), "the output shows no watermark")
 
         code = program.close_and_wait()
         check(code == 0, f"the program ended with code {code} after editing")
