@@ -206,14 +206,16 @@ Result<QString> checkNewTemplateName(const QString& templateFolder, const QStrin
     }
     if (trimmed == u"." || trimmed == u".." || hasForbiddenCharacter(trimmed)) {
         return Result<QString>::failure(
-            QStringLiteral("\"%1\" cannot be used as a template name: names may not be \".\" or "
-                           "\"..\" nor contain / \\ : * ? \" < > | or control characters")
+            support::CLangs::IDS(
+                QStringLiteral("The name %1 cannot be used: names may not be . or .. nor contain "
+                               "/ \\ : * ? \" < > | or control characters."))
                 .arg(trimmed));
     }
     const QString longestFile =
         trimmed + (firstLayer ? kFirstLayerSuffix : QString()) + QStringLiteral(".xml");
     if (longestFile.toUtf8().size() > kMaxFileNameBytes) {
-        return Result<QString>::failure(QStringLiteral("the template name is too long"));
+        return Result<QString>::failure(
+            support::CLangs::IDS(QStringLiteral("The template name is too long.")));
     }
     if (containsName(existingNames, trimmed)) {
         return Result<QString>::failure(
@@ -237,7 +239,8 @@ Result<QString> checkNewTemplateName(const QString& templateFolder, const QStrin
     for (const QString& file : newFiles) {
         if (containsName(taken, file)) {
             return Result<QString>::failure(
-                QStringLiteral("the name \"%1\" is already used by a file in the template folder")
+                support::CLangs::IDS(
+                    QStringLiteral("The name %1 is already used by a file in the template folder."))
                     .arg(file));
         }
     }

@@ -238,3 +238,7 @@ Your choice could not be saved.=Ihre Auswahl konnte nicht gespeichert werden.
 Add a PDF file first: the editor shows the watermark on the first page of the first file.=Fügen Sie zuerst eine PDF-Datei hinzu: Der Editor zeigt das Wasserzeichen auf der ersten Seite der ersten Datei.
 Please select the template you want to edit first.=Bitte wählen Sie zuerst die Vorlage aus, die Sie bearbeiten möchten.
 The first page of the first file could not be read.=Die erste Seite der ersten Datei konnte nicht gelesen werden.
+; template names
+The name %1 cannot be used: names may not be . or .. nor contain / \ : * ? " < > | or control characters.=Der Name %1 kann nicht verwendet werden: Namen dürfen nicht . oder .. sein und weder / \ : * ? " < > | noch Steuerzeichen enthalten.
+The template name is too long.=Der Name der Vorlage ist zu lang.
+The name %1 is already used by a file in the template folder.=Der Name %1 wird bereits von einer Datei im Vorlagenordner verwendet.

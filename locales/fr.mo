@@ -238,3 +238,7 @@ Your choice could not be saved.=Votre choix n'a pas pu être enregistré.
 Add a PDF file first: the editor shows the watermark on the first page of the first file.=Ajoutez d’abord un fichier PDF : l’éditeur montre le filigrane sur la première page du premier fichier.
 Please select the template you want to edit first.=Veuillez d’abord sélectionner le modèle que vous souhaitez modifier.
 The first page of the first file could not be read.=La première page du premier fichier n’a pas pu être lue.
+; template names
+The name %1 cannot be used: names may not be . or .. nor contain / \ : * ? " < > | or control characters.=Le nom %1 ne peut pas être utilisé : un nom ne peut pas être . ou .. ni contenir / \ : * ? " < > | ou des caractères de contrôle.
+The template name is too long.=Le nom du modèle est trop long.
+The name %1 is already used by a file in the template folder.=Le nom %1 est déjà utilisé par un fichier du dossier des modèles.
