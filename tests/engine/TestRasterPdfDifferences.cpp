@@ -302,7 +302,7 @@ TEST(RasterPdfDifference, GradientRepeatsOnTheRasterPadsInThePdf)
         const QImage image = draw(layer);
         const QRect ink = inkBounds(image);
         ASSERT_FALSE(ink.isNull());
-        EXPECT_EQ(ink, inkBounds(draw(solid)));
+        EXPECT_EQ(ink, inkBounds(draw(solid))) << "the gradient leaves part of the letters bare";
         // The dot of the "j", at the start: the first colour in both.
         const RowInk dot = inkInRows(image, ink.top(), ink.top() + 2);
         ASSERT_GT(dot.total, 0);
