@@ -254,4 +254,68 @@ TEST(RasterPdfDifference, RasterUsesTheWholeFontThePdfItsFaceAndPointSize)
     EXPECT_NEAR(double(rasterRegular.height()) / pdfRegular.height(), 96.0 / 72.0, 0.1);
 }
 
+// Ink pixels in rows `top` .. `bottom` of `image` that lean to red, and all
+// ink pixels there.
+struct RowInk
+{
+    int reddish = 0;
+    int total = 0;
+};
+
+RowInk inkInRows(const QImage& image, int top, int bottom)
+{
+    RowInk ink;
+    for (int y = std::max(top, 0); y <= std::min(bottom, image.height() - 1); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) < 230 || qGreen(c) < 230 || qBlue(c) < 230) {
+                ++ink.total;
+                ink.reddish += qRed(c) > qBlue(c) ? 1 : 0;
+            }
+        }
+    }
+    return ink;
+}
+
+// The gradient runs from the text box's top-left corner to its bottom-right
+// one. Beyond that end the raster repeats it, starting again at the first
+// colour; the PDF pads it with the last. The box lies between the two ends,
+// and the lines across the diagonal at its corners pass well clear of the
+// box, so a side bearing (an italic slant, the hook of a "j") does not reach
+// them. A comma below a "j" does: the box of one narrow letter is tall, the
+// end line runs close under it, and the comma hangs below the line's descent.
+TEST(RasterPdfDifference, GradientRepeatsOnTheRasterPadsInThePdf)
+{
+    LayerSettings layer = plainLayer();
+    layer.textContent = QStringLiteral("j\u0326");
+    layer.BGradientText = 1;
+    layer.GradientBeginColor = 0x0000FF; // red
+    layer.GradientEndColor = 0xFF0000;   // blue
+    // The same letters in solid black: the gradient covers all of them.
+    LayerSettings solid = plainLayer();
+    solid.textContent = layer.textContent;
+    solid.BFillText = 1;
+
+    for (const bool raster : {true, false}) {
+        SCOPED_TRACE(raster ? "raster" : "PDF");
+        const Drawing draw = raster ? Drawing(rasterDrawing) : Drawing(pdfDrawing);
+        const QImage image = draw(layer);
+        const QRect ink = inkBounds(image);
+        ASSERT_FALSE(ink.isNull());
+        EXPECT_EQ(ink, inkBounds(draw(solid))) << "the gradient leaves part of the letters bare";
+        // The dot of the "j", at the start: the first colour in both.
+        const RowInk dot = inkInRows(image, ink.top(), ink.top() + 2);
+        ASSERT_GT(dot.total, 0);
+        EXPECT_EQ(dot.reddish, dot.total);
+        // The tip of the comma, past the end.
+        const RowInk tip = inkInRows(image, ink.bottom() - 2, ink.bottom());
+        ASSERT_GT(tip.total, 0);
+        if (raster) {
+            EXPECT_EQ(tip.reddish, tip.total) << "the gradient does not start again";
+        } else {
+            EXPECT_EQ(tip.reddish, 0) << "the gradient is not padded with its last colour";
+        }
+    }
+}
+
 } // namespace
