@@ -28,8 +28,7 @@ CQuickStartDlgUI::CQuickStartDlgUI(QWidget* parent, QString profileFolder)
         const QSignalBlocker quiet(m_ui->dontshow_Option);
         m_ui->dontshow_Option->setChecked(config::readOpenQuickStartDlg(m_profileFolder) == 1);
     }
-    connect(m_ui->dontshow_Option, &QCheckBox::toggled, this,
-            &CQuickStartDlgUI::storeDontShow);
+    connect(m_ui->dontshow_Option, &QCheckBox::toggled, this, &CQuickStartDlgUI::storeDontShow);
 
     QPushButton* close = m_ui->button_box->button(QDialogButtonBox::Close);
     close->setObjectName(QStringLiteral("close_btn"));
@@ -45,10 +44,9 @@ void CQuickStartDlgUI::storeDontShow(bool dontShow)
 {
     const Result<> stored = config::storeOpenQuickStartDlg(m_profileFolder, dontShow);
     if (!stored) {
-        CMsgWnd::MessageBox(this, IDS("Inkmark"),
-                            IDS("Your choice could not be saved.") + QLatin1Char('\n') +
-                                stored.reason(),
-                            false);
+        CMsgWnd::MessageBox(
+            this, IDS("Inkmark"),
+            IDS("Your choice could not be saved.") + QLatin1Char('\n') + stored.reason(), false);
     }
 }
 

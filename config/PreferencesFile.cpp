@@ -123,7 +123,8 @@ void GetConfFromXml(const QString& profileFolder, Preferences& prefs)
 bool SaveConfigToXml(const QString& profileFolder, const Preferences& values)
 {
     const QString path = preferencePath(profileFolder);
-    if (!QFileInfo::exists(path) && !CreateDefPreferenceConf(profileFolder, values.OutputFolderPath)) {
+    if (!QFileInfo::exists(path) &&
+        !CreateDefPreferenceConf(profileFolder, values.OutputFolderPath)) {
         return false;
     }
     CXMarkup xml;
