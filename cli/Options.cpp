@@ -108,7 +108,9 @@ private:
             Row{QLatin1StringView("--pages"), &Parser::pages},
             Row{QLatin1StringView("--jobs"), &Parser::jobs},
             Row{QLatin1StringView("--password-file"), &Parser::passwordFile},
+            Row{QLatin1StringView("--files-from"), &Parser::filesFrom},
             Row{QLatin1StringView("--json"), &Parser::json},
+            Row{QLatin1StringView("--json-lines"), &Parser::jsonLines},
             Row{QLatin1StringView("--quiet"), &Parser::quiet},
             Row{QLatin1StringView("--list-templates"), &Parser::listTemplates},
             Row{QLatin1StringView("--add-template"), &Parser::addTemplate},
@@ -128,6 +130,7 @@ private:
     Error templateName() { return nonEmptyValue(m_opts.templateName, "a template name"); }
     Error outputDir() { return nonEmptyValue(m_opts.outputDir, "a folder"); }
     Error passwordFile() { return nonEmptyValue(m_opts.passwordFile, "a file or -"); }
+    Error filesFrom() { return nonEmptyValue(m_opts.filesFrom, "a file or -"); }
 
     Error suffix()
     {
@@ -170,6 +173,7 @@ private:
     }
 
     Error json() { return flag(m_opts.json); }
+    Error jsonLines() { return flag(m_opts.jsonLines); }
     Error quiet() { return flag(m_opts.quiet); }
 
     Error listTemplates()
@@ -276,14 +280,32 @@ private:
         return std::nullopt;
     }
 
+    // Conflicts between a watermark run's options.
+    Error watermarkConflict() const
+    {
+        if (m_opts.json && m_opts.jsonLines) {
+            return QStringLiteral("--json-lines cannot be combined with --json");
+        }
+        // Both would read standard input, and only one can.
+        if (m_opts.filesFrom == u"-" && m_opts.passwordFile == u"-") {
+            return QStringLiteral("--files-from and --password-file cannot both read standard "
+                                  "input (-)");
+        }
+        return std::nullopt;
+    }
+
     ParseResult finish()
     {
         const bool watermarkOptions = m_opts.pages || !m_opts.outputDir.isEmpty() ||
                                       m_opts.suffix || m_opts.jobs != 0 || m_opts.json ||
-                                      m_opts.quiet || !m_opts.passwordFile.isEmpty();
+                                      m_opts.jsonLines || m_opts.quiet ||
+                                      !m_opts.passwordFile.isEmpty() || !m_opts.filesFrom.isEmpty();
         if (!m_commandMode) {
-            if (m_opts.files.isEmpty()) {
+            if (m_opts.files.isEmpty() && m_opts.filesFrom.isEmpty()) {
                 return usageError(QStringLiteral("no command and no FILE given"));
+            }
+            if (Error conflict = watermarkConflict(); conflict) {
+                return usageError(*conflict);
             }
             m_opts.mode = Mode::Watermark;
             return m_opts;
@@ -296,8 +318,9 @@ private:
         }
         if (watermarkOptions) {
             return usageError(
-                QStringLiteral("--pages, --output-dir, --suffix, --jobs, --json, --quiet and "
-                               "--password-file belong to a watermark run, not to %1")
+                QStringLiteral("--pages, --output-dir, --suffix, --jobs, --json, --json-lines, "
+                               "--quiet, --password-file and --files-from belong to a watermark "
+                               "run, not to %1")
                     .arg(QLatin1StringView(modeOption(m_opts.mode))));
         }
         if (!m_opts.templateName.isEmpty() && m_opts.mode != Mode::Preview) {
@@ -327,8 +350,9 @@ QString usageText()
 {
     return QStringLiteral(
         "usage: inkmark-cli [--profile DIR] [--template NAME] [--pages all|odd|even|first]\n"
-        "                   [--output-dir DIR] [--suffix TEXT] [--jobs N] [--json] [--quiet]\n"
-        "                   [--password-file FILE|-] [--] FILE...\n"
+        "                   [--output-dir DIR] [--suffix TEXT] [--jobs N]\n"
+        "                   [--json | --json-lines] [--quiet] [--password-file FILE|-]\n"
+        "                   [--files-from FILE|-] [--] FILE...\n"
         "       inkmark-cli [--profile DIR] [--template NAME] --preview SOURCE.pdf OUTPUT.png\n"
         "       inkmark-cli [--profile DIR] --list-templates\n"
         "       inkmark-cli [--profile DIR] --add-template NAME\n"
@@ -341,7 +365,10 @@ QString usageText()
         "--suffix replace the stored preferences for this run only. --jobs defaults to\n"
         "the number of processors; \"--\" ends the options. --password-file reads the\n"
         "password for sources that need one from the first line of FILE (- for standard\n"
-        "input); outputs keep their source's encryption.\n"
+        "input); outputs keep their source's encryption. --files-from adds the paths\n"
+        "in FILE (- for standard input), one a line, after the FILE arguments.\n"
+        "--json-lines prints one JSON object per file as soon as it ends (with --jobs\n"
+        "above 1, in the order files end).\n"
         "Exit codes: 0 success, 1 a file could not be watermarked or previewed,\n"
         "2 usage error or refused operation.\n");
 }

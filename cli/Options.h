@@ -34,9 +34,11 @@ struct Options
     std::optional<QString> suffix; // --suffix (may be empty)
     int jobs = 0;                  // --jobs; 0: the default
     bool json = false;
+    bool jsonLines = false; // --json-lines: one JSON object per file as it ends
     bool quiet = false;
     QString passwordFile; // --password-file: a file or "-" for standard input
-    QStringList files; // sources of a watermark run
+    QStringList files;    // sources of a watermark run
+    QString filesFrom;    // --files-from: more sources, one a line, from a file or "-"
     QString previewSource;
     QString previewOutput;
 };

@@ -142,6 +142,56 @@ Result<QString> readPassword(const QString& path)
     return QString::fromUtf8(line);
 }
 
+// The sources --files-from names: one path a line, blank lines skipped and a
+// line end of "\r\n" (a list written on Windows) taken as "\n".
+Result<QStringList> readFileList(const QString& path)
+{
+    QFile file;
+    const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
+                                     : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    const auto unreadable = [&path, &file] {
+        return Result<QStringList>::failure(
+            QStringLiteral("cannot read the file list %1: %2").arg(path, file.errorString()));
+    };
+    if (!opened) {
+        return unreadable();
+    }
+    // All at once: a pipe has no end to ask for until it is read dry.
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return unreadable();
+    }
+    QStringList sources;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        // Paths are decoded as the arguments are; a line of spaces is blank.
+        if (!line.trimmed().isEmpty()) {
+            sources << QFile::decodeName(line);
+        }
+    }
+    return sources;
+}
+
+// The FILE arguments, then the paths of --files-from in their order.
+Result<QStringList> collectSources(const Options& options)
+{
+    QStringList sources = options.files;
+    if (!options.filesFrom.isEmpty()) {
+        const Result<QStringList> listed = readFileList(options.filesFrom);
+        if (!listed) {
+            return listed;
+        }
+        sources << listed.value();
+    }
+    if (sources.isEmpty()) {
+        return Result<QStringList>::failure(
+            QStringLiteral("no FILE given and the file list %1 names none").arg(options.filesFrom));
+    }
+    return sources;
+}
+
 // What a user can do about a reason, where the command line offers a way.
 QString withHint(const QString& reason)
 {
@@ -151,24 +201,45 @@ QString withHint(const QString& reason)
     return reason;
 }
 
+// --quiet leaves out the files that went well, whatever the format.
+bool isShown(const engine::FileReport& report, const Options& options)
+{
+    return !options.quiet || !report.ok;
+}
+
+// One file's result as --json and --json-lines print it.
+QJsonObject reportObject(const engine::FileReport& report)
+{
+    QJsonObject entry;
+    entry.insert(QStringLiteral("source"), report.source);
+    entry.insert(QStringLiteral("status"),
+                 report.ok ? QStringLiteral("ok") : QStringLiteral("failed"));
+    entry.insert(QStringLiteral("output"), report.ok ? QJsonValue(report.output) : QJsonValue());
+    entry.insert(QStringLiteral("reason"),
+                 report.ok ? QJsonValue() : QJsonValue(oneLine(withHint(report.reason))));
+    return entry;
+}
+
+// A --json-lines line, flushed at once so a reader of the pipe sees each file
+// as it ends.
+void printJsonLine(const engine::FileReport& report, QTextStream& out)
+{
+    out << QString::fromUtf8(QJsonDocument(reportObject(report)).toJson(QJsonDocument::Compact))
+        << '\n';
+    out.flush();
+}
+
+// The results printed once the batch is over (not for --json-lines, whose
+// lines went out as the files ended).
 void printReports(const std::vector<engine::FileReport>& reports, const Options& options,
                   QTextStream& out)
 {
     if (options.json) {
         QJsonArray array;
         for (const engine::FileReport& report : reports) {
-            if (options.quiet && report.ok) {
-                continue;
+            if (isShown(report, options)) {
+                array.append(reportObject(report));
             }
-            QJsonObject entry;
-            entry.insert(QStringLiteral("source"), report.source);
-            entry.insert(QStringLiteral("status"),
-                         report.ok ? QStringLiteral("ok") : QStringLiteral("failed"));
-            entry.insert(QStringLiteral("output"),
-                         report.ok ? QJsonValue(report.output) : QJsonValue());
-            entry.insert(QStringLiteral("reason"),
-                         report.ok ? QJsonValue() : QJsonValue(oneLine(withHint(report.reason))));
-            array.append(entry);
         }
         out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
     } else {
@@ -201,6 +272,11 @@ bool isSameFile(const QString& output, const QString& source)
 
 int runWatermark(const Options& options, QTextStream& out, QTextStream& err)
 {
+    // Before the profile is opened: a bad list is a usage error that leaves it alone.
+    const Result<QStringList> sources = collectSources(options);
+    if (!sources) {
+        return refuseCommand(err, sources.reason());
+    }
     HeadlessSession session;
     const Result<QString> templateName = startWithTemplate(session, options);
     if (!templateName) {
@@ -215,7 +291,7 @@ int runWatermark(const Options& options, QTextStream& out, QTextStream& err)
         }
         request.defaults.password = password.value();
     }
-    request.sources = options.files;
+    request.sources = sources.value();
     request.defaults.templateFolder = session->templateFolder();
     request.templateName = templateName.value();
     config::GetConfFromXml(session->profileFolder(), request.prefs);
@@ -225,11 +301,20 @@ int runWatermark(const Options& options, QTextStream& out, QTextStream& err)
 
     const StopSignalGuard stop;
     ProgressBar bar(err, !options.quiet && isatty(STDERR_FILENO) == 1);
-    const std::vector<engine::FileReport> reports = engine::runBatch(
-        request, [&bar](int done, int total) { bar.update(done, total); }, stop.flag());
+    const auto fileEnded = [&](int done, int total, const engine::FileReport& report) {
+        if (options.jsonLines && isShown(report, options)) {
+            bar.finish(); // the line must not land on the bar when both go to a terminal
+            printJsonLine(report, out);
+        }
+        bar.update(done, total);
+    };
+    const std::vector<engine::FileReport> reports =
+        engine::runBatch(request, fileEnded, stop.flag());
     bar.finish();
 
-    printReports(reports, options, out);
+    if (!options.jsonLines) {
+        printReports(reports, options, out);
+    }
     const bool allOk = std::all_of(reports.begin(), reports.end(),
                                    [](const engine::FileReport& r) { return r.ok; });
     return allOk ? kExitOk : kExitFailed;

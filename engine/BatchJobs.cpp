@@ -142,7 +142,7 @@ std::vector<FileReport> runBatch(const BatchRequest& request, const BatchProgres
                 std::lock_guard lock(progressMutex);
                 ++done;
                 if (progress) {
-                    progress(done, total);
+                    progress(done, total, report);
                 }
             }
         }

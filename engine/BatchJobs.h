@@ -68,9 +68,10 @@ struct BatchRequest
     JobDefaults defaults;
 };
 
-// Called after each file with the number of files done and the total, from
-// the worker that finished it (calls never overlap).
-using BatchProgress = std::function<void(int done, int total)>;
+// Called after each file with the number of files done, the total and that
+// file's report, from the worker that finished it (calls never overlap), so
+// a caller can show each result as soon as it is known.
+using BatchProgress = std::function<void(int done, int total, const FileReport& finished)>;
 
 // Runs `request.jobs` files at a time, each with its own JobContext, and
 // returns one report per source in the order of request.sources. Sources

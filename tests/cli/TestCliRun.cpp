@@ -4,6 +4,7 @@
 #include "config/TestFolderSnapshot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,11 @@ TEST_F(CliRunTest, CatalogueCommandsAndRefusals)
 
 TEST_F(CliRunTest, UsageErrorsExitTwoWithoutTouchingTheProfile)
 {
+    const QString blankList = m_home.filePath(QStringLiteral("blank.txt"));
+    QFile blank(blankList);
+    ASSERT_TRUE(blank.open(QIODevice::WriteOnly));
+    blank.write("\r\n\n");
+    blank.close();
     const std::pair<QStringList, const char*> cases[] = {
         {{}, "usage"},
         {{QStringLiteral("--bogus")}, "unknown option --bogus"},
@@ -101,6 +107,14 @@ TEST_F(CliRunTest, UsageErrorsExitTwoWithoutTouchingTheProfile)
         {{QStringLiteral("--jobs"), QStringLiteral("0"), QStringLiteral("a.pdf")}, "--jobs"},
         {{QStringLiteral("--preview"), QStringLiteral("a.pdf")}, "--preview needs"},
         {{QStringLiteral("--json"), QStringLiteral("--list-templates")}, "belong to a watermark"},
+        {{QStringLiteral("--json"), QStringLiteral("--json-lines"), QStringLiteral("a.pdf")},
+         "--json-lines cannot be combined with --json"},
+        // The list is read before the profile is opened.
+        {{QStringLiteral("--files-from"), m_home.filePath(QStringLiteral("none.txt")),
+          QStringLiteral("a.pdf")},
+         "cannot read the file list"},
+        {{QStringLiteral("--files-from"), m_home.path()}, "cannot read the file list"},
+        {{QStringLiteral("--files-from"), blankList}, "names none"},
     };
     for (const auto& [arguments, reason] : cases) {
         const CliRun r = inProfile(arguments);

@@ -213,6 +213,101 @@ TEST_F(CliWatermarkTest, QuietAndJsonOutput)
     EXPECT_EQ(QJsonDocument::fromJson(quiet.out.toUtf8()).array(), QJsonArray());
 }
 
+TEST_F(CliWatermarkTest, FilesFromAddsTheListedSourcesAfterTheArguments)
+{
+    for (const char* name : {"a.pdf", "b.pdf", "d.pdf"}) {
+        makePdf(QString::fromUtf8(name));
+    }
+    const QString out = path(QStringLiteral("out"));
+    // A blank line, a line of spaces, CRLF line ends and no end on the last line.
+    writeFile(QStringLiteral("list.txt"),
+              "b.pdf\r\n\r\n  \nmissing.pdf\n" + path(QStringLiteral("a.pdf")).toUtf8());
+    const CliRun r = inProfile({QStringLiteral("--output-dir"), out, QStringLiteral("--jobs"),
+                                QStringLiteral("1"), QStringLiteral("d.pdf"),
+                                QStringLiteral("--files-from"), QStringLiteral("list.txt")});
+    EXPECT_EQ(r.exitCode, 1) << qPrintable(r.err);
+    EXPECT_EQ(r.out, QStringLiteral("ok d.pdf -> %1/d_new.pdf\n"
+                                    "ok b.pdf -> %1/b_new.pdf\n"
+                                    "failed missing.pdf: no such file\n"
+                                    "ok %2 -> %1/a_new.pdf\n")
+                         .arg(out, path(QStringLiteral("a.pdf"))));
+    EXPECT_EQ(entries(out), (QStringList{QStringLiteral("a_new.pdf"), QStringLiteral("b_new.pdf"),
+                                         QStringLiteral("d_new.pdf")}));
+
+    // "-" reads the list from standard input; the list alone is enough.
+    QProcess process;
+    start(process,
+          {QStringLiteral("--profile"), profile(), QStringLiteral("--output-dir"),
+           path(QStringLiteral("out2")), QStringLiteral("--files-from"), QStringLiteral("-")});
+    process.write("a.pdf\r\nb.pdf\n\n");
+    process.closeWriteChannel();
+    const CliRun piped = finish(process);
+    EXPECT_EQ(piped.exitCode, 0) << qPrintable(piped.err);
+    EXPECT_EQ(piped.out, QStringLiteral("ok a.pdf -> %1/a_new.pdf\n"
+                                        "ok b.pdf -> %1/b_new.pdf\n")
+                             .arg(path(QStringLiteral("out2"))));
+}
+
+TEST_F(CliWatermarkTest, JsonLinesPrintsOneObjectPerFile)
+{
+    makePdf(QStringLiteral("a.pdf"));
+    makePdf(QStringLiteral("b.pdf"));
+    const QString out = path(QStringLiteral("out"));
+    struct Expected
+    {
+        QString source;
+        QString output; // empty: failed
+        QString reason;
+    };
+    struct Case
+    {
+        QStringList arguments;
+        std::vector<Expected> lines;
+    };
+    const Expected a{QStringLiteral("a.pdf"), out + QStringLiteral("/a_new.pdf"), QString()};
+    const Expected b{QStringLiteral("b.pdf"), out + QStringLiteral("/b_new.pdf"), QString()};
+    const Expected missing{QStringLiteral("missing.pdf"), QString(),
+                           QStringLiteral("no such file")};
+    const Case cases[] = {
+        {{QStringLiteral("a.pdf"), QStringLiteral("missing.pdf"), QStringLiteral("b.pdf")},
+         {a, missing, b}},
+        // --quiet keeps only the failures, as it does for --json.
+        {{QStringLiteral("--quiet"), QStringLiteral("a.pdf"), QStringLiteral("missing.pdf")},
+         {missing}},
+    };
+    for (const Case& c : cases) {
+        const CliRun r =
+            inProfile(QStringList{QStringLiteral("--output-dir"), out, QStringLiteral("--jobs"),
+                                  QStringLiteral("1"), QStringLiteral("--json-lines")} +
+                      c.arguments);
+        const QString what = c.arguments.join(u' ');
+        EXPECT_EQ(r.exitCode, 1) << qPrintable(what);
+        EXPECT_EQ(r.err, QString()) << qPrintable(what);
+        ASSERT_TRUE(r.out.endsWith(u'\n')) << qPrintable(r.out);
+        const QStringList lines = r.out.chopped(1).split(u'\n');
+        ASSERT_EQ(lines.size(), qsizetype(c.lines.size())) << qPrintable(r.out);
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const QString& line = lines[qsizetype(i)];
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << qPrintable(line);
+            ASSERT_TRUE(doc.isObject()) << qPrintable(line);
+            const QJsonObject object = doc.object();
+            const Expected& e = c.lines[i];
+            EXPECT_EQ(object.keys(),
+                      (QStringList{QStringLiteral("output"), QStringLiteral("reason"),
+                                   QStringLiteral("source"), QStringLiteral("status")}));
+            EXPECT_EQ(object[u"source"].toString(), e.source);
+            EXPECT_EQ(object[u"status"].toString(),
+                      e.output.isEmpty() ? QStringLiteral("failed") : QStringLiteral("ok"));
+            EXPECT_EQ(object[u"output"].isNull(), e.output.isEmpty()) << qPrintable(line);
+            EXPECT_EQ(object[u"output"].toString(), e.output);
+            EXPECT_EQ(object[u"reason"].isNull(), e.reason.isEmpty()) << qPrintable(line);
+            EXPECT_EQ(object[u"reason"].toString(), e.reason);
+        }
+    }
+}
+
 TEST_F(CliWatermarkTest, UnknownTemplateIsAUsageErrorBeforeAnyFile)
 {
     makePdf(QStringLiteral("a.pdf"));

@@ -48,9 +48,11 @@ void expectSame(const Options& a, const Options& b)
     EXPECT_EQ(a.suffix, b.suffix);
     EXPECT_EQ(a.jobs, b.jobs);
     EXPECT_EQ(a.json, b.json);
+    EXPECT_EQ(a.jsonLines, b.jsonLines);
     EXPECT_EQ(a.quiet, b.quiet);
     EXPECT_EQ(a.passwordFile, b.passwordFile);
     EXPECT_EQ(a.files, b.files);
+    EXPECT_EQ(a.filesFrom, b.filesFrom);
     EXPECT_EQ(a.previewSource, b.previewSource);
     EXPECT_EQ(a.previewOutput, b.previewOutput);
 }
@@ -110,6 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Options& o) {
                           o.passwordFile = QStringLiteral("/run/pw");
                           o.files = QStringList{QStringLiteral("x.pdf")};
+                      })},
+        // The list alone is enough: no FILE argument needed.
+        GoodCase{"files_from_stdin_json_lines", args({"--files-from", "-", "--json-lines"}),
+                 make(Mode::Watermark,
+                      [](Options& o) {
+                          o.filesFrom = QStringLiteral("-");
+                          o.jsonLines = true;
+                      })},
+        GoodCase{"files_from_with_files", args({"a.pdf", "--files-from=/l.txt", "--quiet"}),
+                 make(Mode::Watermark,
+                      [](Options& o) {
+                          o.filesFrom = QStringLiteral("/l.txt");
+                          o.quiet = true;
+                          o.files = QStringList{QStringLiteral("a.pdf")};
                       })},
         GoodCase{"pages_codes", args({"--pages", "first", "x.pdf"}),
                  make(Mode::Watermark,
@@ -175,6 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"password_file_empty", args({"--password-file=", "a.pdf"}), "--password-file"},
         BadCase{"password_file_with_command", args({"--password-file", "pw", "--list-templates"}),
                 "--password-file"},
+        BadCase{"json_and_json_lines", args({"--json-lines", "--json", "a.pdf"}),
+                "--json-lines cannot be combined with --json"},
+        BadCase{"json_lines_with_value", args({"--json-lines=yes", "a.pdf"}), "takes no value"},
+        BadCase{"files_from_empty", args({"--files-from="}), "--files-from needs"},
+        BadCase{"files_from_missing", args({"--files-from"}), "--files-from needs a value"},
+        BadCase{"files_from_with_command", args({"--files-from", "l.txt", "--list-templates"}),
+                "--files-from"},
+        BadCase{"json_lines_with_command", args({"--preview", "a.pdf", "b.png", "--json-lines"}),
+                "--json-lines"},
+        BadCase{"two_readers_of_stdin", args({"--files-from", "-", "--password-file", "-"}),
+                "standard input"},
         BadCase{"jobs_zero", args({"--jobs", "0", "a.pdf"}), "--jobs"},
         BadCase{"jobs_negative", args({"--jobs=-2", "a.pdf"}), "--jobs"},
         BadCase{"jobs_text", args({"--jobs", "many", "a.pdf"}), "--jobs"},

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -75,11 +76,13 @@ TEST(BatchJobs, RunsFilesInParallelAndReportsInArgumentOrder)
         return 0;
     };
     std::vector<int> progress;
+    std::vector<FileReport> finished; // as the progress calls told them
     const auto reports = runBatch(
         request,
-        [&](int done, int total) {
+        [&](int done, int total, const FileReport& report) {
             EXPECT_EQ(total, 9);
             progress.push_back(done);
+            finished.push_back(report);
         },
         nullptr, fake);
 
@@ -92,6 +95,24 @@ TEST(BatchJobs, RunsFilesInParallelAndReportsInArgumentOrder)
     EXPECT_GT(peak.load(), 1);
     EXPECT_EQ(writers, (QStringList{p("/src/f2.pdf"), p("/other/f2.pdf")}));
     EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // Each call carries the report of the file that just ended, the same one
+    // the batch returns; every file once.
+    ASSERT_EQ(finished.size(), reports.size());
+    QStringList told;
+    for (const FileReport& report : finished) {
+        told.append(report.source);
+        const auto same = std::find_if(reports.begin(), reports.end(), [&](const FileReport& r) {
+            return r.source == report.source;
+        });
+        ASSERT_NE(same, reports.end());
+        EXPECT_EQ(report.ok, same->ok);
+        EXPECT_EQ(report.output, same->output);
+        EXPECT_EQ(report.reason, same->reason);
+    }
+    told.sort();
+    QStringList all = request.sources;
+    all.sort();
+    EXPECT_EQ(told, all);
 
     // Every file's "process" line comes before its end line.
     int open = 0;

@@ -390,7 +390,7 @@ TEST(Faults, StopMidRunLeavesOnlyWholeOutputs)
     std::atomic<bool> stop{false};
     const auto reports = runBatch(
         request,
-        [&stop](int done, int) {
+        [&stop](int done, int, const FileReport&) {
             if (done == 3) {
                 stop = true;
             }
@@ -419,7 +419,7 @@ TEST(Faults, ManyFilesTwoAtATime)
     auto request = scratch.request();
     request.jobs = 2;
     std::vector<int> progress;
-    const auto reports = runBatch(request, [&progress](int done, int total) {
+    const auto reports = runBatch(request, [&progress](int done, int total, const FileReport&) {
         EXPECT_EQ(total, kFiles);
         progress.push_back(done);
     });
