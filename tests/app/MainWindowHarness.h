@@ -5,6 +5,7 @@
 // programs, modal windows) caught and recorded.
 
 #include "app/AppEnv.h"
+#include "common/LogLines.h"
 #include "app/CMainDlgUI.h"
 #include "app/CMsgWnd.h"
 #include "app/CNewTemplateUI.h"
@@ -104,22 +105,7 @@ public:
     QString logPath() const { return env.profileFolder + QStringLiteral("/log.txt"); }
 
     // The messages of the log lines, without date and level.
-    QStringList logLines() const
-    {
-        QFile f(logPath());
-        if (!f.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        QStringList messages;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            const QString text = QString::fromUtf8(line).trimmed();
-            const qsizetype dash = text.indexOf(QLatin1String(" - "));
-            if (dash >= 0) {
-                messages.append(text.mid(text.indexOf(QLatin1Char(' '), dash + 3) + 1));
-            }
-        }
-        return messages;
-    }
+    QStringList logLines() const { return logMessages(logPath()); }
 
     template <typename T> T* child(const char* name) const
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/LogLines.h"
 #include "support/Log.h"
 
 #include <QFile>
@@ -18,18 +19,9 @@ public:
     ~ScopedLog() { ikm::support::ShutdownLog4cplus(); }
     QStringList lines() const
     {
-        QFile f(m_dir.filePath(QStringLiteral("log.txt")));
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        QStringList messages;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            // "<date> <time> - <LEVEL> <message> "
-            const QString text = QString::fromUtf8(line).trimmed();
-            const qsizetype dash = text.indexOf(QLatin1String(" - "));
-            if (dash >= 0) {
-                messages.append(text.mid(text.indexOf(QLatin1Char(' '), dash + 3) + 1));
-            }
-        }
-        return messages;
+        const QString path = m_dir.filePath(QStringLiteral("log.txt"));
+        EXPECT_TRUE(QFile::exists(path));
+        return logMessages(path);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "PdfFixtures.h"
 
 #include <QDir>
+#include <QPainterPath>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -140,6 +141,15 @@ QByteArray fileHead(const QString& path, int size)
         return {};
     }
     return f.read(size);
+}
+
+Result<engine::PdfForm> redBoxForm(engine::PdfDocument& doc, const QRectF& box)
+{
+    engine::PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
+    QPainterPath path;
+    path.addRect(box);
+    canvas.fillPath(path, Qt::red);
+    return doc.finishForm(std::move(canvas));
 }
 
 } // namespace ikm::test

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/PdfCanvas.h"
+#include "support/Result.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QRectF>
@@ -50,5 +53,9 @@ QRect inkBounds(const QImage& image);
 
 // The first bytes of the file (e.g. "%PDF-1.4").
 QByteArray fileHead(const QString& path, int size = 8);
+
+// A Form XObject in the size of the first page holding a red box at `box`
+// (displayed space): the simplest watermark a test can look for.
+Result<engine::PdfForm> redBoxForm(engine::PdfDocument& doc, const QRectF& box);
 
 } // namespace ikm::test

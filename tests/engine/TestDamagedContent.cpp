@@ -252,11 +252,7 @@ Result<void> watermark(const QString& in, const QString& out, bool ahead)
     if (auto opened = doc.open(in); !opened) {
         return opened;
     }
-    PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
-    QPainterPath box;
-    box.addRect(kMark);
-    canvas.fillPath(box, Qt::red);
-    auto form = doc.finishForm(std::move(canvas));
+    auto form = test::redBoxForm(doc, kMark);
     if (!form) {
         return Result<void>::failure(form.reason());
     }

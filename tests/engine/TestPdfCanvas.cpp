@@ -477,11 +477,7 @@ QByteArray fileBytes(const QString& path)
 // A red 40 x 20 box at (60, 100), in the size of the first page.
 Result<PdfForm> redBoxForm(PdfDocument& doc)
 {
-    PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
-    QPainterPath box;
-    box.addRect(60, 100, 40, 20);
-    canvas.fillPath(box, Qt::red);
-    return doc.finishForm(std::move(canvas));
+    return test::redBoxForm(doc, QRectF(60, 100, 40, 20));
 }
 
 // Measuring many pages at once (in chunks, on helper threads, decoding plain

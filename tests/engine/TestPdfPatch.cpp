@@ -99,11 +99,7 @@ Result<void> watermark(PdfDocument& doc, const QString& out, bool deterministic 
 {
     std::vector<int> pages;
     std::vector<PdfForm> forms;
-    PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
-    QPainterPath box;
-    box.addRect(kMark);
-    canvas.fillPath(box, Qt::red);
-    auto form = doc.finishForm(std::move(canvas));
+    auto form = test::redBoxForm(doc, kMark);
     if (!form) {
         return Result<void>::failure(form.reason());
     }
