@@ -5,11 +5,11 @@
 // programs, modal windows) caught and recorded.
 
 #include "app/AppEnv.h"
-#include "common/LogLines.h"
 #include "app/CMainDlgUI.h"
 #include "app/CMsgWnd.h"
 #include "app/CNewTemplateUI.h"
 #include "app/SourceListModel.h"
+#include "common/LogLines.h"
 #include "config/Preferences.h"
 #include "config/TemplateCatalogue.h"
 #include "support/Langs.h"

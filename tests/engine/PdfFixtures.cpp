@@ -1,8 +1,8 @@
 #include "PdfFixtures.h"
 
 #include <QDir>
-#include <QPainterPath>
 #include <QFile>
+#include <QPainterPath>
 #include <QProcess>
 #include <QTemporaryDir>
 
