@@ -8,7 +8,7 @@
 #include "config/TemplateCatalogue.h"
 #include "engine/BatchJobs.h"
 #include "engine/Previews.h"
-#include "engine/Reasons.h"
+#include "pdf/Reasons.h"
 #include "render/RasterWatermark.h"
 #include "support/Log.h"
 #include "support/Paths.h"
@@ -195,7 +195,7 @@ Result<QStringList> collectSources(const Options& options)
 // What a user can do about a reason, where the command line offers a way.
 QString withHint(const QString& reason)
 {
-    if (reason == engine::reasonPasswordRequired()) {
+    if (reason == pdf::reasonPasswordRequired()) {
         return reason + QStringLiteral(" (give it with --password-file)");
     }
     return reason;
