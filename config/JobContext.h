@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 namespace ikm::config {
 
@@ -39,6 +40,14 @@ struct JobContext
     // Observed (never consumed) by long steps such as qpdf: a set flag ends
     // the step early. May be null.
     const std::atomic<bool>* stopRequested = nullptr;
+    // A sound source (read without warnings, not encrypted, a classic
+    // cross-reference table, no object streams, not linearized) is
+    // watermarked straight from its own bytes; this sends every source
+    // through the qpdf working copy instead, as tests comparing the two do.
+    bool forceWorkingCopy = false;
+    // Test hook: called after the pages are drawn, just before the output is
+    // written. May be empty.
+    std::function<void()> beforeSave;
 };
 
 } // namespace ikm::config

@@ -88,6 +88,7 @@ config::JobContext makeJobContext(const JobDefaults& defaults, const config::Pre
     ctx.stopRequested = stopRequested;
     ctx.measureAhead = measureAhead;
     ctx.password = defaults.password;
+    ctx.forceWorkingCopy = defaults.forceWorkingCopy;
     return ctx;
 }
 

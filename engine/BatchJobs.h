@@ -41,6 +41,7 @@ struct JobDefaults
     int qpdfTimeoutMs = config::kQpdfTimeoutMs;
     QString tempFolder; // empty: the private temporary folder
     QString password;   // tried on sources that do not open without one
+    bool forceWorkingCopy = false; // every source through the working copy (tests)
 };
 
 // A fresh context for one file: the defaults, the run's preferences and

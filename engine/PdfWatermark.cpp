@@ -367,10 +367,108 @@ Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::Layer
     return drawLayers(doc, sources, ctx);
 }
 
+namespace {
+
+// The template read and its text laid out (which loads the font database) on
+// a helper thread, while the document is opened or qpdf writes the copy.
+class LaidOutTemplate
+{
+public:
+    explicit LaidOutTemplate(const config::JobContext& ctx)
+    {
+        auto layOut = [folder = ctx.templateFolder, name = ctx.templateName, layer = ctx.layer,
+                       dpiY = ctx.dpiY] { return layOutTemplate(folder, name, layer, dpiY); };
+        try {
+            m_future = std::async(std::launch::async, layOut);
+        } catch (const std::system_error&) {
+            m_future = std::async(std::launch::deferred, layOut);
+        }
+    }
+
+    // Waits for it the first time.
+    const TemplateLayers& get()
+    {
+        if (!m_value) {
+            m_value = m_future.get();
+        }
+        return *m_value;
+    }
+
+private:
+    std::future<TemplateLayers> m_future;
+    std::optional<TemplateLayers> m_value;
+};
+
+// Draws the template on `doc`, the renderer's copy of the last layer left in
+// ctx.layer.
+Result<void> drawTemplate(PdfDocument& doc, LaidOutTemplate& laidOut, config::JobContext& ctx,
+                          const std::vector<QDepth>* knownDepths = nullptr)
+{
+    const TemplateLayers& layers = laidOut.get();
+    ctx.layer = layers.layer;
+    return drawLayers(doc, layers.layers, ctx, knownDepths);
+}
+
+// Opens a sound source itself and draws on it, so that its output is saved
+// as a patch of the source with no working copy. Fails (with why, for the
+// log) when the source is anything but a plain file libqpdf reads without a
+// warning, or when drawing meets damage: the working copy, which qpdf
+// repairs, takes it then.
+Result<void> drawOnSource(PdfDocument& doc, const QString& source, LaidOutTemplate& laidOut,
+                          config::JobContext& ctx)
+{
+    PdfDocument::OpenOptions options;
+    options.onlyPatchable = true;
+    if (auto opened = doc.open(source, options); !opened) {
+        return opened;
+    }
+    if (auto pages = checkWorkingCopyPages(doc.qpdf(), std::nullopt, false); !pages) {
+        return pages;
+    }
+    if (auto drawn = drawTemplate(doc, laidOut, ctx); !drawn) {
+        return drawn;
+    }
+    // Objects read while drawing (the pages' content) may be damaged too.
+    if (doc.anyWarnings()) {
+        return Result<void>::failure(QStringLiteral("libqpdf warned while reading the pages"));
+    }
+    return {};
+}
+
+// Saves the drawn document where the preferences say; 0, or 1 with the
+// reason in ctx.reason.
+int saveOutput(PdfDocument& doc, const QString& source, config::JobContext& ctx)
+{
+    auto location = GetOutputFolderAndName(source, ctx.prefs);
+    if (!location) {
+        ctx.reason = location.reason();
+        return 1;
+    }
+    const QString outputPath = location.value().path();
+    if (canonicalOrAbsolute(outputPath) == canonicalOrAbsolute(source)) {
+        ctx.reason = QStringLiteral("output would overwrite the source");
+        return 1;
+    }
+    ctx.outputPath = outputPath;
+    if (ctx.beforeSave) {
+        ctx.beforeSave();
+    }
+    if (auto saved = doc.save(outputPath); !saved) {
+        ctx.reason = saved.reason();
+        return 1;
+    }
+    doc.closeLater();
+    return 0;
+}
+
+} // namespace
+
 int DoPDFWatermark(const QString& source, config::JobContext& ctx)
 {
     ctx.reason.clear();
     ctx.outputPath.clear();
+    ctx.workingCopyPath.clear();
+    ctx.workingCopyRepaired = false;
     auto dropWorkingCopy = [&] {
         if (!ctx.workingCopyPath.isEmpty()) {
             QFile::remove(ctx.workingCopyPath);
@@ -389,17 +487,21 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
     };
 
     try {
-        // Reading the template and laying out its text (which loads the font
-        // database) needs no document: it runs while qpdf writes the copy.
-        std::future<TemplateLayers> laidOut;
-        auto layOut = [folder = ctx.templateFolder, name = ctx.templateName, layer = ctx.layer,
-                       dpiY = ctx.dpiY] { return layOutTemplate(folder, name, layer, dpiY); };
-        try {
-            laidOut = std::async(std::launch::async, layOut);
-        } catch (const std::system_error&) {
-            laidOut = std::async(std::launch::deferred, layOut);
+        LaidOutTemplate laidOut(ctx);
+        if (!ctx.forceWorkingCopy) {
+            PdfDocument doc;
+            const Result<void> drawn = drawOnSource(doc, source, laidOut, ctx);
+            if (drawn) {
+                support::LogToFile(support::kLogInfo, "watermarking the source in a single pass");
+                const int saved = saveOutput(doc, source, ctx);
+                return saved == 0 ? 0 : fail(saved, ctx.reason);
+            }
+            support::LogToFile(support::kLogInfo, "through a working copy: %s",
+                               qUtf8Printable(drawn.reason()));
+            doc.closeLater();
         }
-        // So does measuring the pages' content, on the core qpdf leaves idle;
+
+        // Measuring the pages' content runs on the core qpdf leaves idle;
         // leaving this scope stops it.
         std::optional<PageDepthsAhead> measuring;
         if (ctx.measureAhead) {
@@ -433,25 +535,12 @@ int DoPDFWatermark(const QString& source, config::JobContext& ctx)
         const std::vector<QDepth>* knownDepths =
             depths && depths.value().size() == size_t(doc.pageCount()) ? &depths.value() : nullptr;
 
-        TemplateLayers layers = laidOut.get();
-        ctx.layer = std::move(layers.layer);
-        if (auto drawn = drawLayers(doc, layers.layers, ctx, knownDepths); !drawn) {
+        if (auto drawn = drawTemplate(doc, laidOut, ctx, knownDepths); !drawn) {
             return failLogged(1, reasonPageUnreadable(), drawn.reason());
         }
-
-        auto location = GetOutputFolderAndName(source, ctx.prefs);
-        if (!location) {
-            return fail(1, location.reason());
+        if (const int saved = saveOutput(doc, source, ctx); saved != 0) {
+            return fail(saved, ctx.reason);
         }
-        const QString outputPath = location.value().path();
-        if (canonicalOrAbsolute(outputPath) == canonicalOrAbsolute(source)) {
-            return fail(1, QStringLiteral("output would overwrite the source"));
-        }
-        ctx.outputPath = outputPath;
-        if (auto saved = doc.save(outputPath); !saved) {
-            return fail(1, saved.reason());
-        }
-        doc.closeLater();
     } catch (const std::exception& e) {
         return failLogged(1, reasonDamaged(), QString::fromUtf8(e.what()));
     }

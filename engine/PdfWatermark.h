@@ -14,13 +14,20 @@ class PdfDocument;
 
 namespace ikm::engine {
 
-// Watermarks one source PDF: has qpdf write the working copy, draws every
-// layer of ctx.templateName (from ctx.templateFolder) on the pages that
-// ctx.prefs.OutputFormat selects, and saves the result where
-// GetOutputFolderAndName(source, ctx.prefs) says, under a temporary name in
-// the output folder renamed into place when complete. The working copy is
-// deleted in every case. The output of an encrypted source keeps the
-// source's encryption; ctx.password opens a source that needs one.
+// Watermarks one source PDF: draws every layer of ctx.templateName (from
+// ctx.templateFolder) on the pages that ctx.prefs.OutputFormat selects, and
+// saves the result where GetOutputFolderAndName(source, ctx.prefs) says,
+// under a temporary name in the output folder renamed into place when
+// complete. A sound source (libqpdf reads it without a warning, it is not
+// encrypted, and its layout suits the patch writer: one classic
+// cross-reference table, no object streams, not linearized) is drawn on
+// directly and saved as a patch of itself, logged as "watermarking the source
+// in a single pass"; any other source, or every one when
+// ctx.forceWorkingCopy is set, goes through the working copy that qpdf
+// writes, which is deleted in every case. Both give the same pages, at PDF
+// 1.4. A source that changes between reading and writing fails. The output of
+// an encrypted source keeps the source's encryption; ctx.password opens a
+// source that needs one.
 //
 // Returns 0 when the output was written (ctx.outputPath names it);
 // -1 when the working copy could not be made or opened, lost a page of the

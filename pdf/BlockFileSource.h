@@ -27,6 +27,8 @@ public:
     static std::shared_ptr<BlockFileSource> openRegularFile(const QString& path);
 
     std::string const& getName() const override { return m_name; }
+    // The open file, for fstat.
+    int handle() const { return m_file.handle(); }
     qpdf_offset_t tell() override { return m_pos; }
     void rewind() override { m_pos = 0; }
     void unreadCh(char) override

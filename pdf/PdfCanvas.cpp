@@ -436,6 +436,7 @@ public:
         return drawOwnForm;
     }
 
+    void dropAdobeExtension(QPDFObjectHandle root);
     QPDFObjectHandle ownForm(const std::vector<QPDFObjectHandle>& streams, const Box& media,
                              QPDFObjectHandle resources);
     QPDFObjectHandle isolateContent(QPDFObjectHandle page, QPDFObjectHandle contents);
@@ -460,6 +461,21 @@ public:
         return stream;
     }
 };
+
+// A patch says 1.4, which has no extension levels: the catalog loses Adobe's
+// extension entry (and /Extensions when nothing else is left), as qpdf drops
+// it when it writes a file at 1.4.
+void PdfDocument::Private::dropAdobeExtension(QPDFObjectHandle root)
+{
+    QPDFObjectHandle extensions = root.getKey("/Extensions");
+    if (!extensions.isDictionary() || !extensions.hasKey("/ADBE")) {
+        return;
+    }
+    removeKey(extensions, root, "/ADBE");
+    if (extensions.getKeys().empty()) {
+        removeKey(root, root, "/Extensions");
+    }
+}
 
 struct PdfCanvas::Private
 {
@@ -627,9 +643,19 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
     try {
         auto pdf = std::make_unique<QPDF>();
         pdf->setSuppressWarnings(true);
-        const QByteArray name = QFile::encodeName(path);
-        pdf->processInputSource(std::make_shared<BlockFileSource>(
-            path, std::string(name.constData(), size_t(name.size()))));
+        std::shared_ptr<BlockFileSource> input;
+        if (options.onlyPatchable) {
+            // A source of the user's: whatever needs repair takes the working
+            // copy instead, and a FIFO under its name must not block.
+            pdf->setAttemptRecovery(false);
+            input = BlockFileSource::openRegularFile(path);
+        } else {
+            const QByteArray name = QFile::encodeName(path);
+            input = std::make_shared<BlockFileSource>(
+                path, std::string(name.constData(), size_t(name.size())));
+        }
+        const FileStamp readFrom = stampOf(input->handle());
+        pdf->processInputSource(input);
         std::vector<QPDFObjectHandle> pages = pdf->getAllPages();
         std::vector<PageGeometry> geometry;
         geometry.reserve(pages.size());
@@ -637,11 +663,22 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
         for (auto& page : pages) {
             geometry.push_back(pageGeometry(page, inherited));
         }
+        std::optional<PatchBase> patch;
+        if (!options.encryptionFrom) {
+            PatchRules rules;
+            if (options.onlyPatchable) {
+                rules.anyVersion = true;
+                rules.readFrom = readFrom;
+                rules.role = "the source";
+            }
+            patch = inspectForPatching(*pdf, path, rules);
+        }
+        if (options.onlyPatchable && !patch) {
+            return Result<void>::failure(QStringLiteral("not a plain file"));
+        }
         d = std::make_unique<Private>();
         d->encryptionFrom = options.encryptionFrom;
-        if (!d->encryptionFrom) {
-            d->patch = inspectForPatching(*pdf, path);
-        }
+        d->patch = std::move(patch);
         if (d->patch) {
             d->added = makeNewObjectStore(d->patch->nextObject);
         }
@@ -651,6 +688,10 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
         d->content = std::make_unique<ContentDepths>(*d->pdf, d->pages);
         return {};
     } catch (const std::exception& e) {
+        if (options.onlyPatchable) {
+            // Not an error: the caller goes another way, and logs why.
+            return Result<void>::failure(QString::fromStdString(e.what()));
+        }
         return Result<void>::failure(QString::fromStdString(resultText(e)));
     }
 }
@@ -658,6 +699,11 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
 bool PdfDocument::patchesInPlace() const
 {
     return d->patch.has_value();
+}
+
+bool PdfDocument::anyWarnings() const
+{
+    return d->pdf && d->pdf->anyWarnings();
 }
 
 void PdfDocument::closeLater()
@@ -1040,6 +1086,9 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
         QPDFObjectHandle root = d->pdf->getRoot();
         if (root.hasKey("/Version")) {
             d->removeKey(root, root, "/Version");
+        }
+        if (d->patch) {
+            d->dropAdobeExtension(root);
         }
         SaveFilePipeline sink(file);
         if (d->patch) {

@@ -111,6 +111,13 @@ public:
         // passwords) at the PDF version it needs; the file is then written
         // anew, never patched. Kept alive until the document closes.
         std::shared_ptr<QPDF> encryptionFrom;
+        // Opens the file only when save() can write it as a patch of itself:
+        // a source watermarked without a working copy. Any "%PDF-x.y" header
+        // will do (the output says 1.4, as a working copy would); nothing is
+        // repaired, and damage, any warning or what the patch writer does not
+        // take (encryption, object streams, linearization, incremental
+        // updates, objects not framed as the table says) fails the open.
+        bool onlyPatchable = false;
     };
     Result<void> open(const QString& path, const OpenOptions& options);
     Result<void> open(const QString& path) { return open(path, OpenOptions()); }
@@ -146,6 +153,10 @@ public:
     {
         bool deterministicId = false; // byte-stable output for tests
     };
+    // True when libqpdf warned about anything it read so far: a document
+    // opened with onlyPatchable is then not the sound file it looked like.
+    bool anyWarnings() const;
+
     // Writes a PDF 1.4 file (or the version its encryption needs) to `path`
     // through a temporary file in the same folder, renamed into place when
     // complete; on failure nothing is left.

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr qint64 kCopyBlock = 1 << 20;
 constexpr qint64 kTailLength = 1024;
+// The header qpdf writes at version 1.4, binary comment included.
+constexpr std::string_view kHeader14 = "%PDF-1.4\n%\xbf\xf7\xa2\xfe\n";
 
 // The offset that the last "startxref" names, or -1.
 qint64 startXrefOffset(const QByteArray& tail)
@@ -112,7 +116,7 @@ private:
 class Input
 {
 public:
-    explicit Input(QFile& file) : m_file(file) {}
+    Input(QFile& file, std::string changed) : m_file(file), m_changed(std::move(changed)) {}
 
     // Passes [position, to) on to `out`, or drops it.
     void copyTo(qint64 to, Output* out)
@@ -148,11 +152,12 @@ private:
         m_block = m_file.read(kCopyBlock);
         m_at = 0;
         if (m_block.isEmpty()) {
-            throw std::runtime_error("the working copy changed while it was in use");
+            throw BaseFileChanged(m_changed);
         }
     }
 
     QFile& m_file;
+    std::string m_changed; // the message when the file ends early
     QByteArray m_block;
     qsizetype m_at = 0;
     qint64 m_position = 0;
@@ -212,6 +217,79 @@ std::string xrefLine(qint64 offset, int generation, char kind)
 QPDFObjectHandle binaryString(const QByteArray& bytes)
 {
     return QPDFObjectHandle::newString(std::string(bytes.constData(), size_t(bytes.size())));
+}
+
+std::string changedMessage(const std::string& role)
+{
+    return role + " changed while it was in use";
+}
+
+// "%PDF-d.d" and the end of its line.
+bool isPdfHeader(const QByteArray& head)
+{
+    auto digit = [&head](int i) { return head[i] >= '0' && head[i] <= '9'; };
+    return head.size() >= 9 && head.startsWith("%PDF-") && digit(5) && head[6] == '.' &&
+           digit(7) && (head[8] == '\n' || head[8] == '\r');
+}
+
+bool isWhite(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Reads small pieces of a file through a window of one block, so that pieces
+// close together cost one read and far-apart ones skip what lies between.
+class Window
+{
+public:
+    explicit Window(QFile& file) : m_file(file) {}
+
+    // Up to `length` bytes at `at`; fewer at the end of the file.
+    QByteArrayView at(qint64 at, qint64 length)
+    {
+        if (m_start < 0 || at < m_start || at + length > m_start + m_block.size()) {
+            m_start = at;
+            m_block = m_file.seek(at) ? m_file.read(kBlock) : QByteArray();
+        }
+        const qint64 from = at - m_start;
+        return QByteArrayView(m_block).sliced(
+            std::min<qint64>(from, m_block.size()),
+            std::clamp<qint64>(m_block.size() - from, 0, length));
+    }
+
+private:
+    static constexpr qint64 kBlock = 64 * 1024;
+    QFile& m_file;
+    QByteArray m_block;
+    qint64 m_start = -1;
+};
+
+// True when every object starts with its own "N G obj" where the table puts
+// it and ends in "endobj" (and white space) where the next one, or the table,
+// starts: each copied span then holds its object and nothing else. A file
+// with comments, garbage or white space between objects does not pass.
+bool objectsFramed(QFile& file, const PatchBase& base)
+{
+    constexpr qint64 kTail = 64;
+    Window window(file);
+    for (size_t i = 0; i < base.objects.size(); ++i) {
+        const auto& [offset, og] = base.objects[i];
+        const qint64 to = i + 1 < base.objects.size() ? base.objects[i + 1].first : base.xrefOffset;
+        const std::string header = objectHeader(og);
+        const QByteArrayView expected(header.data(), qsizetype(header.size() - 1));
+        if (!window.at(offset, expected.size()).startsWith(expected)) {
+            return false;
+        }
+        const qint64 tailStart = std::max(offset + expected.size(), to - kTail);
+        QByteArrayView tail = window.at(tailStart, to - tailStart);
+        while (!tail.isEmpty() && isWhite(tail.back())) {
+            tail.chop(1);
+        }
+        if (!tail.endsWith("endobj")) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -306,7 +384,18 @@ bool PatchBase::plainlyStream(QPDFObjGen og) const
            objectTextIsStream(text.constData(), size_t(text.size()));
 }
 
-std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
+FileStamp stampOf(int fd)
+{
+    struct stat info = {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        return {};
+    }
+    return {quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1'000'000'000 + qint64(info.st_mtim.tv_nsec)};
+}
+
+std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path,
+                                            const PatchRules& rules)
 {
     try {
         if (pdf.anyWarnings() || pdf.isEncrypted() || pdf.isLinearized() || !trailerIsPlain(pdf)) {
@@ -328,10 +417,17 @@ std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
         if (!base.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             return std::nullopt;
         }
-        const QByteArray header = file.read(9);
-        if (header.size() != 9 || !header.startsWith("%PDF-1.4") ||
-            (header[8] != '\n' && header[8] != '\r')) {
+        base.role = rules.role;
+        base.stamp = stampOf(file.handle());
+        if (base.stamp.size != base.fileSize || (rules.readFrom && *rules.readFrom != base.stamp)) {
             return std::nullopt;
+        }
+        const QByteArray header = file.read(9);
+        if (!isPdfHeader(header) || (!rules.anyVersion && !header.startsWith("%PDF-1.4"))) {
+            return std::nullopt;
+        }
+        if (rules.anyVersion) {
+            base.header = kHeader14;
         }
         const qint64 tailStart = std::max<qint64>(0, base.fileSize - kTailLength);
         if (!file.seek(tailStart)) {
@@ -368,7 +464,7 @@ std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path)
         }
         base.nextObject = std::max(int(size), highest + 1);
         // The store of new objects keeps its own two objects below that.
-        if (base.nextObject < 4) {
+        if (base.nextObject < 4 || !objectsFramed(file, base)) {
             return std::nullopt;
         }
         return base;
@@ -406,9 +502,11 @@ std::unique_ptr<QPDF> makeNewObjectStore(int firstNumber)
 
 void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipeline& pipeline)
 {
+    const std::string changedText = changedMessage(base.role);
     QFile in(base.path);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || in.size() != base.fileSize) {
-        throw std::runtime_error("the working copy changed while it was in use");
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || in.size() != base.fileSize ||
+        stampOf(in.handle()) != base.stamp) {
+        throw BaseFileChanged(changedText);
     }
     Output out(pipeline, what.deterministicId);
     // By object number: where it starts in the output and its generation;
@@ -422,10 +520,13 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
         offsets[number] = {out.position(), og.getGen()};
     };
 
-    // The header and its binary comment as qpdf wrote them, then every object
-    // in file order: copied, or written anew when it changed.
-    Input input(in);
-    input.copyTo(base.objects.front().first, &out);
+    // The header and its binary comment as qpdf wrote them, or our own, then
+    // every object in file order: copied, or written anew when it changed.
+    Input input(in, changedText);
+    if (!base.header.empty()) {
+        out.put(base.header);
+    }
+    input.copyTo(base.objects.front().first, base.header.empty() ? &out : nullptr);
     for (size_t i = 0; i < base.objects.size(); ++i) {
         const QPDFObjGen og = base.objects[i].second;
         const qint64 to = i + 1 < base.objects.size() ? base.objects[i + 1].first : base.xrefOffset;
@@ -433,7 +534,7 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
         // changed since it was read.
         const std::string header = objectHeader(og);
         if (!input.startsWith(std::string_view(header).substr(0, header.size() - 1))) {
-            throw std::runtime_error("the working copy changed while it was in use");
+            throw BaseFileChanged(changedText);
         }
         place(og);
         const bool changed = what.changed != nullptr && what.changed->count(og) > 0;
@@ -441,6 +542,11 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
             writeObject(out, pdf.getObjectByObjGen(og), false);
         }
         input.copyTo(to, changed ? nullptr : &out);
+    }
+    // Written to or replaced while it was copied: what was copied may mix
+    // two versions.
+    if (stampOf(in.handle()) != base.stamp) {
+        throw BaseFileChanged(changedText);
     }
 
     if (what.newObjects != nullptr) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,13 +25,41 @@ namespace ikm::pdf {
 // this reads no object we do not touch, so a large document costs a fraction
 // of the time and memory.
 
+// What identifies the bytes of a file: a file replaced, rewritten or cut
+// short since shows another stamp.
+struct FileStamp
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of an open file; size -1 when it cannot be read.
+FileStamp stampOf(int fd);
+
+// Thrown while patching when the base file no longer holds the bytes it was
+// read from.
+class BaseFileChanged : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Where the objects of such a file are. Only a plain file qualifies: PDF 1.4
 // header, one classic cross-reference table, no object streams, no
-// encryption, not linearized, read without any repair.
+// encryption, not linearized, read without any repair, and every object
+// where the table says, from its "N G obj" to its "endobj".
 struct PatchBase
 {
     QString path;
     qint64 fileSize = 0;
+    FileStamp stamp;
+    // Written instead of the file's bytes before its first object, when set.
+    std::string header;
+    // How the file is named when it changed under us.
+    std::string role = "the working copy";
     qint64 xrefOffset = 0;
     // The first object number free for new objects.
     int nextObject = 0;
@@ -48,7 +78,21 @@ struct PatchBase
 // Whether `text`, starting at an object's "N G obj", holds a stream.
 bool objectTextIsStream(const char* text, size_t size);
 
-std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path);
+// How inspectForPatching judges a file.
+struct PatchRules
+{
+    // Any "%PDF-x.y" header qualifies and the patch is written with a PDF 1.4
+    // header of its own (a source opened directly); otherwise the file must
+    // claim 1.4 itself, as qpdf's working copy does.
+    bool anyVersion = false;
+    // The file qpdf read, when known: another one under `path` (replaced
+    // since) does not qualify.
+    std::optional<FileStamp> readFrom;
+    std::string role = "the working copy";
+};
+
+std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path,
+                                            const PatchRules& rules = {});
 
 // An empty document whose new objects are numbered from `firstNumber` on, so
 // they can be written beside the base file's objects without renumbering.
@@ -65,7 +109,7 @@ struct PatchWrite
 };
 
 // Writes the patched file to `out`; throws std::exception on any failure,
-// including a base file that no longer matches `base`.
+// BaseFileChanged when the base file no longer matches `base`.
 void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipeline& out);
 
 } // namespace ikm::pdf

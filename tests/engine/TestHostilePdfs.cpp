@@ -9,6 +9,7 @@
 
 #include "HostileFixtures.h"
 #include "PdfFixtures.h"
+#include "common/ScopedLog.h"
 #include "config/LayerFiles.h"
 #include "engine/SourcePreparation.h"
 #include "pdf/ContentScan.h"
@@ -945,6 +946,60 @@ TEST_P(HostilePdf, SourceMeasureMatchesTheWorkingCopy)
         }
     }
     EXPECT_TRUE(QFile::remove(m_ctx.workingCopyPath));
+}
+
+// Sources that qpdf must repair or decrypt, or whose layout the patch writer
+// does not take, go through the working copy; every other source is
+// watermarked straight from its bytes and must come out with the pages the
+// working copy gives.
+TEST_P(HostilePdf, SinglePassDrawsWhatTheWorkingCopyDraws)
+{
+    const HostileCase& c = GetParam();
+    if (!c.ok || (c.needsNonRoot && ::geteuid() == 0)) {
+        GTEST_SKIP() << "no output to compare";
+    }
+    static const std::set<std::string> kWorkingCopy = {
+        "wrongXrefOffsets",    "missingXrefTable",           "missingStartxref",
+        "samePageTwiceInKids", "objectStreamsAndLinearized", "ownerPasswordOnly"};
+    const QString source = c.make(m_scratch);
+    ASSERT_FALSE(HasFailure()) << "fixture";
+
+    bool singlePass = false;
+    {
+        ScopedLog log;
+        ASSERT_EQ(DoPDFWatermark(source, m_ctx), 0) << m_ctx.reason.toStdString();
+        singlePass = log.lines().contains(QStringLiteral("watermarking the source in a single pass"));
+    }
+    EXPECT_EQ(singlePass, kWorkingCopy.count(c.name) == 0);
+    const QString direct = m_scratch.path(QStringLiteral("direct.pdf"));
+    ASSERT_TRUE(QFile::rename(m_ctx.outputPath, direct));
+    m_ctx.forceWorkingCopy = true;
+    ASSERT_EQ(DoPDFWatermark(source, m_ctx), 0) << m_ctx.reason.toStdString();
+    const QString copied = m_ctx.outputPath;
+    EXPECT_EQ(entries("tmp"), QStringList()) << "working copy left behind";
+    if (!singlePass) {
+        return;
+    }
+
+    PdfDocument a;
+    PdfDocument b;
+    ASSERT_TRUE(a.open(direct).ok());
+    ASSERT_TRUE(b.open(copied).ok());
+    ASSERT_EQ(a.pageCount(), b.pageCount());
+    for (int i = 0; i < a.pageCount(); ++i) {
+        EXPECT_EQ(a.pageSize(i), b.pageSize(i)) << "page " << i + 1;
+        EXPECT_EQ(a.pageMatrix(i), b.pageMatrix(i)) << "page " << i + 1;
+    }
+    for (int page : c.checked) {
+        QRect area;
+        if (c.checks & kBigPage) {
+            const QSizeF size = a.pageSize(page - 1);
+            area = QRect(int(size.width() / 2) - 30, int(size.height() / 2) - 30, 60, 60);
+        }
+        const QImage directPage = rasterizePage(direct, page, area);
+        ASSERT_FALSE(directPage.isNull());
+        EXPECT_EQ(directPage, rasterizePage(copied, page, area)) << "page " << page;
+    }
 }
 
 } // namespace
