@@ -58,6 +58,15 @@ QByteArray onFile(const char* pattern, const QByteArray& action)
            ";; esac; done\nexec '" + realQpdf().toUtf8() + "' \"$@\"";
 }
 
+// The scratch batch with every source through qpdf's working copy: sound
+// sources would otherwise need no qpdf at all.
+BatchRequest throughQpdf(const BatchScratch& scratch)
+{
+    BatchRequest request = scratch.request();
+    request.defaults.forceWorkingCopy = true;
+    return request;
+}
+
 // The output file names of the reports that succeeded, sorted.
 QStringList writtenNames(const std::vector<FileReport>& reports)
 {
@@ -129,7 +138,7 @@ TEST_P(OutputFolderFault, FailsOnlyTheFilesItHits)
     BatchScratch scratch(3);
     const QByteArray action = QByteArray(fault.action).replace("OUT", scratch.out().toUtf8());
     QpdfStandIn standIn(scratch.path(p("qpdf")), onFile("*s001.pdf", action));
-    const auto reports = runBatch(scratch.request());
+    const auto reports = runBatch(throughQpdf(scratch));
     // Let a read-only folder be cleaned up.
     QFile::setPermissions(scratch.out(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -205,6 +214,8 @@ TEST(Faults, OutputNameTakenByAFolderFailsOnlyThatFile)
 
 // Set by the parent test below; the child watermarks one file and reports.
 constexpr const char* kChildEnv = "IKM_FAULT_CHILD_DIR";
+// Set as well when the child must go through the working copy.
+constexpr const char* kChildWorkingCopyEnv = "IKM_FAULT_CHILD_WORKING_COPY";
 
 TEST(FaultsChild, WatermarkUnderAFileSizeLimit)
 {
@@ -221,6 +232,7 @@ TEST(FaultsChild, WatermarkUnderAFileSizeLimit)
     request.prefs.OutputFolderPath = dir + p("/out");
     request.prefs.OutputFileNameOpts = 1;
     request.prefs.OutputFileNameSuffix = p("_wm");
+    request.defaults.forceWorkingCopy = qEnvironmentVariableIsSet(kChildWorkingCopyEnv);
     const auto reports = runBatch(request);
     std::printf("FAULT-REPORT %d %s\n", reports.at(0).ok ? 1 : 0,
                 qUtf8Printable(reports.at(0).reason));
@@ -232,6 +244,7 @@ struct DiskLimit
     const char* name;
     qint64 bytes;       // largest file the run may write; < 0: below the output's size
     const char* reason; // part of the file's reason
+    bool workingCopy = false; // through qpdf's working copy
 };
 
 class DiskFull : public ::testing::TestWithParam<DiskLimit>
@@ -253,6 +266,9 @@ TEST_P(DiskFull, FileFailsAndLeavesNothing)
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildEnv), scratch.path(QString()));
+    if (GetParam().workingCopy) {
+        env.insert(QString::fromLatin1(kChildWorkingCopyEnv), p("1"));
+    }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Only the child and its qpdf get the limit; writes beyond it fail
@@ -283,10 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, DiskFull,
     ::testing::Values(
         // qpdf loses the end of the working copy, yet exits 0.
-        DiskLimit{"WorkingCopyDoesNotFit", 512, "incomplete working copy"},
+        DiskLimit{"WorkingCopyDoesNotFit", 512, "incomplete working copy", true},
+        // Straight from the source, the output is the only file written.
+        DiskLimit{"SinglePassOutputDoesNotFit", 512,
+                  "could not write the output: File too large"},
         // The copy fits; the watermarked output (its
         // image alone is over 100 KiB) does not.
-        DiskLimit{"OutputDoesNotFit", 64 * 1024, "could not write the output: File too large"},
+        DiskLimit{"OutputDoesNotFit", 64 * 1024, "could not write the output: File too large",
+                  true},
         // Only the last buffered bytes fail, when the
         // file is already complete but for its end.
         DiskLimit{"OutputEndDoesNotFit", -100, "could not write the output: File too large"}),
@@ -294,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- qpdf is missing
 
-TEST(Faults, QpdfMissingFailsEveryFile)
+TEST(Faults, QpdfMissingFailsEveryFileThatNeedsIt)
 {
     BatchScratch scratch(3);
     const QByteArray oldPath = qgetenv("PATH");
@@ -306,18 +326,27 @@ TEST(Faults, QpdfMissingFailsEveryFile)
     const Case cases[] = {{"no such program", scratch.path(p("nowhere/qpdf"))},
                           {"not on PATH", QString()}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        setQpdfProgram(c.program);
-        qputenv("PATH", scratch.tmp().toLocal8Bit());
-        const auto reports = runBatch(scratch.request());
-        qputenv("PATH", oldPath);
-        setQpdfProgram(QString());
-        ASSERT_EQ(reports.size(), 3u);
-        for (const FileReport& report : reports) {
-            EXPECT_FALSE(report.ok);
-            EXPECT_EQ(report.reason, p("qpdf not found"));
+        // The scratch sources are sound: only through the working copy do
+        // they need qpdf.
+        for (const bool workingCopy : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (workingCopy ? ", working copy" : ""));
+            setQpdfProgram(c.program);
+            qputenv("PATH", scratch.tmp().toLocal8Bit());
+            const auto reports = runBatch(workingCopy ? throughQpdf(scratch) : scratch.request());
+            qputenv("PATH", oldPath);
+            setQpdfProgram(QString());
+            ASSERT_EQ(reports.size(), 3u);
+            for (const FileReport& report : reports) {
+                EXPECT_EQ(report.ok, !workingCopy) << qPrintable(report.reason);
+                if (workingCopy) {
+                    EXPECT_EQ(report.reason, p("qpdf not found"));
+                }
+            }
+            expectNoDebris(scratch, reports);
+            for (const FileReport& report : reports) {
+                QFile::remove(report.output);
+            }
         }
-        expectNoDebris(scratch, reports);
     }
 }
 
@@ -332,7 +361,7 @@ TEST(Faults, HangingQpdfIsEndedAndTheNextFileProcessed)
     const QString pids = scratch.path(p("pids"));
     QpdfStandIn standIn(scratch.path(p("qpdf")),
                         onFile("*hang.pdf", "echo $$ >> '" + pids.toUtf8() + "'; exec sleep 600"));
-    auto request = scratch.request();
+    auto request = throughQpdf(scratch);
     request.defaults.qpdfTimeoutMs = 3000;
     request.jobs = 2;
     const auto reports = runBatch(request);
@@ -358,7 +387,7 @@ TEST_P(StopDuringQpdf, EndsTheRunningFileAndSkipsTheRest)
     const QString pids = scratch.path(p("pids"));
     QpdfStandIn standIn(scratch.path(p("qpdf")),
                         "echo $$ >> '" + pids.toUtf8() + "'; exec sleep 600");
-    auto request = scratch.request();
+    auto request = throughQpdf(scratch);
     request.jobs = GetParam();
     std::atomic<bool> stop{false};
     std::thread stopper([&stop] {
