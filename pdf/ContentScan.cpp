@@ -513,6 +513,13 @@ QDepth ContentDepths::streamDepth(QPDFObjectHandle stream)
 
 QDepth ContentDepths::contentDepth(QPDFObjectHandle contents)
 {
+    // Only streams are measured: a known number needs no loading.
+    if (contents.isIndirect()) {
+        auto it = m_depths.find(contents.getObjGen());
+        if (it != m_depths.end()) {
+            return it->second;
+        }
+    }
     if (contents.isArray()) {
         QDepth depth;
         const int n = contents.getArrayNItems();
@@ -522,6 +529,36 @@ QDepth ContentDepths::contentDepth(QPDFObjectHandle contents)
         return depth;
     }
     return streamDepth(contents);
+}
+
+bool ContentDepths::collectUnloaded(QPDFObjectHandle contents, std::set<QPDFObjGen>& queued,
+                                    std::vector<ScanJob>& jobs)
+{
+    if (!m_rawReader || !contents.isIndirect()) {
+        return false;
+    }
+    const QPDFObjGen og = contents.getObjGen();
+    if (m_depths.count(og) || queued.count(og)) {
+        return m_unloaded.count(og) > 0;
+    }
+    std::optional<RawStream> raw = m_rawReader(og);
+    if (!raw) {
+        return false;
+    }
+    ScanJob job;
+    job.og = og;
+    try {
+        if (!scannableOffThread(raw->dict, job.inflate)) {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    job.raw = std::move(raw->data);
+    queued.insert(og);
+    m_unloaded.insert(og);
+    jobs.push_back(std::move(job));
+    return true;
 }
 
 std::vector<ScanJob> ContentDepths::collectScanJobs(const std::vector<int>& pages, size_t from,
@@ -557,6 +594,9 @@ std::vector<ScanJob> ContentDepths::collectScanJobs(const std::vector<int>& page
         try {
             QPDFObjectHandle page = m_pages[size_t(index)];
             QPDFObjectHandle contents = page.getKey("/Contents");
+            if (collectUnloaded(contents, queued, jobs)) {
+                continue;
+            }
             if (contents.isArray()) {
                 const int n = contents.getArrayNItems();
                 for (int k = 0; k < n; ++k) {
@@ -579,6 +619,8 @@ void ContentDepths::settleScanJobs(std::vector<ScanJob>& jobs)
         if (job.done) {
             m_depths.emplace(job.og, job.depth);
         } else {
+            // Data that does not inflate cleanly: qpdf's filters decide.
+            m_unloaded.erase(job.og);
             streamDepth(m_pdf.getObjectByObjGen(job.og));
         }
     }

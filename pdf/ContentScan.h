@@ -12,10 +12,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -149,6 +152,16 @@ private:
     std::thread m_helper;
 };
 
+// A stream's dictionary and raw data read straight from the file's bytes,
+// without qpdf loading the object.
+struct RawStream
+{
+    QPDFObjectHandle dict;
+    std::shared_ptr<Buffer> data;
+};
+// The stream numbered `og` when the file shows it plainly; nullopt to ask qpdf.
+using RawStreamReader = std::function<std::optional<RawStream>(QPDFObjGen og)>;
+
 // The balance of the content of pages of one QPDF, every content stream
 // measured once however many pages share it. Used on the QPDF's thread only;
 // `pdf` and `pages` must outlive it.
@@ -181,7 +194,19 @@ public:
     // before using each chunk's depths, in order.
     void awaitNextChunk();
     // Drops what was measured.
-    void forget() { m_depths.clear(); }
+    void forget()
+    {
+        m_depths.clear();
+        m_unloaded.clear();
+    }
+
+    // Reads a page's single content stream through `reader` before asking
+    // qpdf, which then never loads it: on a large document the loaded
+    // streams are a good part of qpdf's memory.
+    void setRawReader(RawStreamReader reader) { m_rawReader = std::move(reader); }
+    // True when `og` was measured from the file's bytes: a stream qpdf has
+    // not loaded.
+    bool measuredUnloaded(QPDFObjGen og) const { return m_unloaded.count(og) > 0; }
 
     // True once damage (anything qpdf threw while reading the content) was
     // taken for no change.
@@ -191,9 +216,14 @@ private:
     static constexpr size_t kChunksAhead = 2;
     void topUpScan();
 
+    bool collectUnloaded(QPDFObjectHandle contents, std::set<QPDFObjGen>& queued,
+                         std::vector<ScanJob>& jobs);
+
     QPDF& m_pdf;
     const std::vector<QPDFObjectHandle>& m_pages;
     std::map<QPDFObjGen, QDepth> m_depths;
+    RawStreamReader m_rawReader;
+    std::set<QPDFObjGen> m_unloaded;
     bool m_damaged = false;
     std::vector<int> m_plannedPages;
     size_t m_collectedTo = 0;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -686,6 +688,20 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
         d->pages = std::move(pages);
         d->geometry = std::move(geometry);
         d->content = std::make_unique<ContentDepths>(*d->pdf, d->pages);
+        if (d->patch) {
+            d->content->setRawReader([patch = &*d->patch](QPDFObjGen og) {
+                RawStream raw;
+                std::string data;
+                if (!patch->plainStream(og, raw.dict, data)) {
+                    return std::optional<RawStream>();
+                }
+                raw.data = std::make_shared<Buffer>(data.size());
+                if (!data.empty()) {
+                    std::memcpy(raw.data->getBuffer(), data.data(), data.size());
+                }
+                return std::optional<RawStream>(std::move(raw));
+            });
+        }
         return {};
     } catch (const std::exception& e) {
         if (options.onlyPatchable) {
@@ -934,6 +950,9 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         array.appendItem(d->link(d->prefix(opens)));
         if (ownContent.isInitialized()) {
             array.appendItem(ownContent);
+        } else if (contents.isIndirect() && d->content->measuredUnloaded(contents.getObjGen())) {
+            // Measured from the file's bytes: a stream qpdf need not load.
+            array.appendItem(contents);
         } else if (d->givenDepth && d->patch && contents.isIndirect() &&
                    d->patch->plainlyStream(contents.getObjGen())) {
             // The usual single stream, seen in the file: qpdf need not load

@@ -228,8 +228,8 @@ std::string changedMessage(const std::string& role)
 bool isPdfHeader(const QByteArray& head)
 {
     auto digit = [&head](int i) { return head[i] >= '0' && head[i] <= '9'; };
-    return head.size() >= 9 && head.startsWith("%PDF-") && digit(5) && head[6] == '.' &&
-           digit(7) && (head[8] == '\n' || head[8] == '\r');
+    return head.size() >= 9 && head.startsWith("%PDF-") && digit(5) && head[6] == '.' && digit(7) &&
+           (head[8] == '\n' || head[8] == '\r');
 }
 
 bool isWhite(char c)
@@ -252,9 +252,8 @@ public:
             m_block = m_file.seek(at) ? m_file.read(kBlock) : QByteArray();
         }
         const qint64 from = at - m_start;
-        return QByteArrayView(m_block).sliced(
-            std::min<qint64>(from, m_block.size()),
-            std::clamp<qint64>(m_block.size() - from, 0, length));
+        return QByteArrayView(m_block).sliced(std::min<qint64>(from, m_block.size()),
+                                              std::clamp<qint64>(m_block.size() - from, 0, length));
     }
 
 private:
@@ -296,10 +295,15 @@ bool objectsFramed(QFile& file, const PatchBase& base)
 
 bool objectTextIsStream(const char* text, size_t size)
 {
+    return streamTextBounds(text, size).has_value();
+}
+
+std::optional<std::pair<size_t, size_t>> streamTextBounds(const char* text, size_t size)
+{
     const std::string_view t(text, size);
     size_t i = t.find("obj");
     if (i == std::string_view::npos || i > 32) {
-        return false;
+        return std::nullopt;
     }
     auto skipSpace = [&t](size_t at) {
         while (at < t.size() && (t[at] == ' ' || t[at] == '\n' || t[at] == '\r' || t[at] == '\t' ||
@@ -310,8 +314,9 @@ bool objectTextIsStream(const char* text, size_t size)
     };
     i = skipSpace(i + 3);
     if (t.substr(i, 2) != "<<") {
-        return false;
+        return std::nullopt;
     }
+    const size_t dictStart = i;
     // Walks to the dictionary's end past nested dictionaries, arrays and
     // strings; anything it does not follow (comments, a container closed by
     // the wrong bracket) means "cannot tell".
@@ -323,28 +328,35 @@ bool objectTextIsStream(const char* text, size_t size)
             i += 2;
         } else if (c == '>' && i + 1 < t.size() && t[i + 1] == '>') {
             if (open.empty() || open.back() != '<') {
-                return false;
+                return std::nullopt;
             }
             open.pop_back();
             i += 2;
             if (open.empty()) {
                 // The keyword, then the end of its line.
-                const std::string_view rest = t.substr(skipSpace(i));
-                return rest.substr(0, 7) == "stream\n" || rest.substr(0, 8) == "stream\r\n";
+                const size_t keyword = skipSpace(i);
+                const std::string_view rest = t.substr(keyword);
+                if (rest.substr(0, 7) == "stream\n") {
+                    return std::pair(dictStart, keyword + 7);
+                }
+                if (rest.substr(0, 8) == "stream\r\n") {
+                    return std::pair(dictStart, keyword + 8);
+                }
+                return std::nullopt;
             }
         } else if (c == '[') {
             open.push_back('[');
             ++i;
         } else if (c == ']') {
             if (open.empty() || open.back() != '[') {
-                return false;
+                return std::nullopt;
             }
             open.pop_back();
             ++i;
         } else if (c == '<') {
             const size_t end = t.find('>', i);
             if (end == std::string_view::npos) {
-                return false;
+                return std::nullopt;
             }
             i = end + 1;
         } else if (c == '(') {
@@ -360,12 +372,12 @@ bool objectTextIsStream(const char* text, size_t size)
             }
             ++i;
         } else if (c == '%' || c == '>' || c == ')') {
-            return false;
+            return std::nullopt;
         } else {
             ++i;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 bool PatchBase::plainlyStream(QPDFObjGen og) const
@@ -394,8 +406,56 @@ FileStamp stampOf(int fd)
             qint64(info.st_mtim.tv_sec) * 1'000'000'000 + qint64(info.st_mtim.tv_nsec)};
 }
 
-std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path,
-                                            const PatchRules& rules)
+bool PatchBase::plainStream(QPDFObjGen og, QPDFObjectHandle& dict, std::string& data) const
+{
+    constexpr qint64 kLook = 4096;
+    const size_t number = size_t(og.getObj());
+    if (og.getObj() <= 0 || number >= offsetByNumber.size() || offsetByNumber[number] < 0 ||
+        !file || !file->seek(offsetByNumber[number])) {
+        return false;
+    }
+    const QByteArray text = file->read(kLook);
+    const std::string header = objectHeader(og);
+    if (!text.startsWith(QByteArrayView(header.data(), qsizetype(header.size() - 1)))) {
+        return false;
+    }
+    const auto bounds = streamTextBounds(text.constData(), size_t(text.size()));
+    if (!bounds) {
+        return false;
+    }
+    try {
+        // Without a document to resolve them in, a reference fails the parse.
+        const std::string dictText(text.constData() + bounds->first,
+                                   bounds->second - bounds->first);
+        dict = QPDFObjectHandle::parse(dictText.substr(0, dictText.rfind("stream")));
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!dict.isDictionary() || !dict.getKey("/Length").isInteger() || dict.hasKey("/F")) {
+        return false;
+    }
+    const long long length = dict.getKey("/Length").getIntValue();
+    const qint64 start = offsetByNumber[number] + qint64(bounds->second);
+    if (length < 0 || start + length > fileSize || !file->seek(start)) {
+        return false;
+    }
+    const QByteArray bytes = file->read(length + 12);
+    if (bytes.size() < length) {
+        return false;
+    }
+    // As qpdf reads it: the data, perhaps an end of line, then "endstream".
+    QByteArrayView after = QByteArrayView(bytes).sliced(qsizetype(length));
+    while (!after.isEmpty() && (after.front() == '\r' || after.front() == '\n')) {
+        after = after.sliced(1);
+    }
+    if (!after.startsWith("endstream")) {
+        return false;
+    }
+    data.assign(bytes.constData(), size_t(length));
+    return true;
+}
+
+std::optional<PatchBase> inspectForPatching(QPDF& pdf, const QString& path, const PatchRules& rules)
 {
     try {
         if (pdf.anyWarnings() || pdf.isEncrypted() || pdf.isLinearized() || !trailerIsPlain(pdf)) {

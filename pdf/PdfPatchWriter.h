@@ -73,10 +73,20 @@ struct PatchBase
     // from its bytes so that qpdf need not load it. False when it is not or
     // when its dictionary is too unusual to tell: ask qpdf then.
     bool plainlyStream(QPDFObjGen og) const;
+
+    // The dictionary and raw data of stream `og` read from the file's bytes,
+    // when its dictionary holds no reference and its data ends at
+    // "endstream" where the direct /Length says. False when anything is less
+    // plain: ask qpdf then.
+    bool plainStream(QPDFObjGen og, QPDFObjectHandle& dict, std::string& data) const;
 };
 
 // Whether `text`, starting at an object's "N G obj", holds a stream.
 bool objectTextIsStream(const char* text, size_t size);
+
+// Where the dictionary of that stream starts and its data starts (after
+// "stream" and its end of line); nullopt when `text` holds no stream.
+std::optional<std::pair<size_t, size_t>> streamTextBounds(const char* text, size_t size);
 
 // How inspectForPatching judges a file.
 struct PatchRules

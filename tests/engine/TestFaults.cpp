@@ -242,8 +242,8 @@ TEST(FaultsChild, WatermarkUnderAFileSizeLimit)
 struct DiskLimit
 {
     const char* name;
-    qint64 bytes;       // largest file the run may write; < 0: below the output's size
-    const char* reason; // part of the file's reason
+    qint64 bytes;             // largest file the run may write; < 0: below the output's size
+    const char* reason;       // part of the file's reason
     bool workingCopy = false; // through qpdf's working copy
 };
 
@@ -301,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         // qpdf loses the end of the working copy, yet exits 0.
         DiskLimit{"WorkingCopyDoesNotFit", 512, "incomplete working copy", true},
         // Straight from the source, the output is the only file written.
-        DiskLimit{"SinglePassOutputDoesNotFit", 512,
-                  "could not write the output: File too large"},
+        DiskLimit{"SinglePassOutputDoesNotFit", 512, "could not write the output: File too large"},
         // The copy fits; the watermarked output (its
         // image alone is over 100 KiB) does not.
         DiskLimit{"OutputDoesNotFit", 64 * 1024, "could not write the output: File too large",

@@ -968,7 +968,8 @@ TEST_P(HostilePdf, SinglePassDrawsWhatTheWorkingCopyDraws)
     {
         ScopedLog log;
         ASSERT_EQ(DoPDFWatermark(source, m_ctx), 0) << m_ctx.reason.toStdString();
-        singlePass = log.lines().contains(QStringLiteral("watermarking the source in a single pass"));
+        singlePass =
+            log.lines().contains(QStringLiteral("watermarking the source in a single pass"));
     }
     EXPECT_EQ(singlePass, kWorkingCopy.count(c.name) == 0);
     const QString direct = m_scratch.path(QStringLiteral("direct.pdf"));

@@ -495,3 +495,45 @@ TEST(PdfPatch, NeverTakesAnotherObjectForAStream)
 
 } // namespace
 } // namespace ikm::engine
+
+namespace ikm::engine {
+namespace {
+
+// Content streams are read from the file's bytes only when they are plain:
+// a direct /Length that ends at "endstream"; anything else is left to qpdf.
+TEST(PdfPatch, PlainStreamsAreReadFromTheFileBytes)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    const std::string data = "q 1 0 0 rg 0 0 10 10 re f Q";
+    writeFile(in, plainPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 99 99] >>"},
+                            {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>"},
+                            {4, stream(data)},
+                            {5, "<< /Length 6 0 R >>\nstream\n" + data + "\nendstream"},
+                            {6, std::to_string(data.size())},
+                            {7, "<< /Length 3 >>\nstream\n" + data + "\nendstream"},
+                            {8, stream(data, " /Filter /FlateDecode")}}));
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(in).constData());
+    const std::optional<PatchBase> base = inspectForPatching(pdf, in);
+    ASSERT_TRUE(base.has_value());
+    struct Case
+    {
+        int number;
+        bool plain;
+    };
+    for (const Case c : {Case{4, true}, Case{5, false}, Case{6, false}, Case{7, false},
+                         Case{8, true}, Case{9, false}}) {
+        QPDFObjectHandle dict;
+        std::string raw;
+        EXPECT_EQ(base->plainStream(QPDFObjGen(c.number, 0), dict, raw), c.plain) << c.number;
+        if (c.plain) {
+            EXPECT_EQ(raw, data) << c.number;
+            EXPECT_EQ(dict.getKey("/Length").getIntValue(), (long long)data.size());
+        }
+    }
+}
+
+} // namespace
+} // namespace ikm::engine

@@ -117,8 +117,18 @@ void PrintTo(const PathCase& c, std::ostream* os)
 std::vector<PathCase> pathCases()
 {
     return {
-        {"qpdfWritten14", [](const QString& path) { writePlain(path); return path; }, true},
-        {"version13", [](const QString& path) { writePlain(path, "1.3"); return path; }, true},
+        {"qpdfWritten14",
+         [](const QString& path) {
+             writePlain(path);
+             return path;
+         },
+         true},
+        {"version13",
+         [](const QString& path) {
+             writePlain(path, "1.3");
+             return path;
+         },
+         true},
         {"version17WithoutObjectStreams",
          [](const QString& path) {
              writePlain(path, "1.7");
@@ -138,6 +148,18 @@ std::vector<PathCase> pathCases()
              return path;
          },
          true},
+        // The first page's content leaves a state open and a string
+        // unended: it is drawn from a form of its own on either path.
+        {"unbalancedAndOpenContent",
+         [](const QString& path) {
+             FixturePage open = greenPage();
+             open.content = "q q 0 1 0 rg 10 10 40 40 re f\n";
+             FixturePage unended = greenPage();
+             unended.content = "0 1 0 rg 10 10 40 40 re f (unended";
+             writeFixturePdf(path, {open, unended});
+             return path;
+         },
+         true},
         {"shortJunkAfterTheEnd",
          [](const QString& path) {
              return changedBytes(path, [](QByteArray& b) { b += QByteArray(200, 'x'); });
@@ -150,8 +172,7 @@ std::vector<PathCase> pathCases()
          },
          false},
         {"objectStreams",
-         [](const QString& path) { return qpdfTo(path, {p("--object-streams=generate")}); },
-         false},
+         [](const QString& path) { return qpdfTo(path, {p("--object-streams=generate")}); }, false},
         {"linearized", [](const QString& path) { return qpdfTo(path, {p("--linearize")}); }, false},
         {"incrementalUpdate", [](const QString& path) { return changedBytes(path, appendUpdate); },
          false},
@@ -301,12 +322,14 @@ TEST_F(SourcePath, SourceChangedBeforeWritingFailsAndWritesNothing)
              const QByteArray bytes = readBytes(path);
              writeBytes(path, bytes.left(bytes.size() / 2));
          }},
-        {"grown by an update", [](const QString& path) {
+        {"grown by an update",
+         [](const QString& path) {
              QByteArray bytes = readBytes(path);
              appendUpdate(bytes);
              writeBytes(path, bytes);
          }},
-        {"replaced by a copy of itself", [](const QString& path) {
+        {"replaced by a copy of itself",
+         [](const QString& path) {
              const QString other = path + QStringLiteral(".new");
              writeBytes(other, readBytes(path));
              ASSERT_TRUE(QFile::remove(path));
