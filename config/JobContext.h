@@ -17,19 +17,19 @@ inline constexpr int kQpdfTimeoutMs = 10 * 60 * 1000;
 // writes. No two calls share a context, so they may run at the same time.
 struct JobContext
 {
-    Preferences prefs;      // snapshot taken before the run
-    QString templateFolder; // "<profile>/templates"
-    QString templateName;   // bare name of the template to draw
-    LayerSettings layer;    // the renderer's copy, filled per layer
+    Preferences prefs;            // snapshot taken before the run
+    QString templateFolder;       // "<profile>/templates"
+    QString templateName;         // bare name of the template to draw
+    LayerSettings layer;          // the renderer's copy, filled per layer
     double imageScaleFactor = 1.0;
-    double dpiY = 96.0; // vertical screen resolution for font sizes
+    double dpiY = 96.0;           // vertical screen resolution for font sizes
 
-    QString tempFolder;               // private temporary folder (mode 0700)
-    QString jobTag;                   // unique per job; part of every temporary name
-    QString workingCopyPath;          // the qpdf working copy of the source
-    QString outputPath;               // full path of the saved output
-    QString reason;                   // one-line reason of the last failure
-    QString password;                 // opens sources that need one; empty: none given
+    QString tempFolder;           // private temporary folder (mode 0700)
+    QString jobTag;               // unique per job; part of every temporary name
+    QString workingCopyPath;      // the qpdf working copy of the source
+    QString outputPath;           // full path of the saved output
+    QString reason;               // one-line reason of the last failure
+    QString password;             // opens sources that need one; empty: none given
     bool workingCopyRepaired = false; // qpdf had to repair the source
 
     int qpdfTimeoutMs = kQpdfTimeoutMs;

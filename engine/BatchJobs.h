@@ -39,9 +39,10 @@ struct JobDefaults
     double imageScaleFactor = 1.0;
     double dpiY = 96.0;
     int qpdfTimeoutMs = config::kQpdfTimeoutMs;
-    QString tempFolder;            // empty: the private temporary folder
-    QString password;              // tried on sources that do not open without one
-    bool forceWorkingCopy = false; // every source through the working copy (tests)
+    QString tempFolder; // empty: the private temporary folder
+    QString password;   // tried on sources that do not open without one
+    // Every source through the working copy (tests).
+    bool forceWorkingCopy = false;
 };
 
 // A fresh context for one file: the defaults, the run's preferences and
