@@ -145,6 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
                           o.templateName = QStringLiteral("T");
                           o.previewSource = QStringLiteral("in.pdf");
                           o.previewOutput = QStringLiteral("out.png");
+                      })},
+        GoodCase{"preview_with_password",
+                 args({"--password-file", "-", "--preview", "in.pdf", "out.png"}),
+                 make(Mode::Preview,
+                      [](Options& o) {
+                          o.passwordFile = QStringLiteral("-");
+                          o.previewSource = QStringLiteral("in.pdf");
+                          o.previewOutput = QStringLiteral("out.png");
                       })}),
     [](const ::testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
 
