@@ -409,6 +409,8 @@ def main():
     try:
         bench = Bench(os.path.abspath(a.build), work, a.repeats, a.big_repeats)
         results = [bench.run_case(n) for n in names]
+    except subprocess.CalledProcessError as e:
+        raise SystemExit(f"command failed ({e.returncode}): {' '.join(map(str, e.cmd[:8]))}")
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
