@@ -355,6 +355,16 @@ QString fontText(const LogFont& font, double dpiY)
     return parts.join(QStringLiteral(", "));
 }
 
+// The name of a choice's stored code; empty for a code the list lacks.
+QString choiceName(const LayerSettings& layer, const LayerKey& key)
+{
+    const int index = layer.*key.integer - key.minimum;
+    if (index >= 0 && std::size_t(index) < key.choices.size()) {
+        return QString::fromLatin1(key.choices[std::size_t(index)]);
+    }
+    return {};
+}
+
 } // namespace
 
 std::span<const LayerKey> layerKeys()
@@ -549,11 +559,8 @@ QString layerValueText(const LayerSettings& layer, const LayerKey& key, double d
     case Kind::Switch:
         return layer.*key.integer != 0 ? QStringLiteral("on") : QStringLiteral("off");
     case Kind::Choice: {
-        const int index = layer.*key.integer - key.minimum;
-        if (index >= 0 && std::size_t(index) < key.choices.size()) {
-            return QString::fromLatin1(key.choices[std::size_t(index)]);
-        }
-        return QString::number(layer.*key.integer);
+        const QString name = choiceName(layer, key);
+        return name.isEmpty() ? QString::number(layer.*key.integer) : name;
     }
     case Kind::Color:
         return colourText(layer.*key.color);
@@ -573,11 +580,8 @@ QJsonValue layerValueJson(const LayerSettings& layer, const LayerKey& key, doubl
     case Kind::Switch:
         return layer.*key.integer != 0;
     case Kind::Choice: {
-        const int index = layer.*key.integer - key.minimum;
-        if (index >= 0 && std::size_t(index) < key.choices.size()) {
-            return QString::fromLatin1(key.choices[std::size_t(index)]);
-        }
-        return layer.*key.integer;
+        const QString name = choiceName(layer, key);
+        return name.isEmpty() ? QJsonValue(layer.*key.integer) : QJsonValue(name);
     }
     case Kind::Font: {
         const LogFont& font = layer.Font;
