@@ -148,6 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                           o.previewSource = QStringLiteral("in.pdf");
                           o.previewOutput = QStringLiteral("out.png");
                       })},
+        GoodCase{"preview_with_password",
+                 args({"--password-file", "-", "--preview", "in.pdf", "out.png"}),
+                 make(Mode::Preview,
+                      [](Options& o) {
+                          o.passwordFile = QStringLiteral("-");
+                          o.previewSource = QStringLiteral("in.pdf");
+                          o.previewOutput = QStringLiteral("out.png");
+                      })},
         // Layer commands.
         GoodCase{"show_template_json", args({"--show-template", "Demo 1", "--json"}),
                  make(Mode::ShowTemplate,
