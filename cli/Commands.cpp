@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/HeadlessSession.h"
+#include "cli/LayerCommands.h"
 #include "cli/RunCommands.h"
 #include "config/TemplateCatalogue.h"
 #include "support/Version.h"
@@ -77,6 +78,12 @@ int runCommand(const Options& options, QTextStream& out, QTextStream& err)
         return runWatermark(options, out, err);
     case Mode::Preview:
         return runPreview(options, out, err);
+    case Mode::ShowTemplate:
+    case Mode::SetLayer:
+    case Mode::AddLayer:
+    case Mode::RenameLayer:
+    case Mode::RemoveLayer:
+        return runLayerCommand(options, out, err);
     }
     return kExitError;
 }

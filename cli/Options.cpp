@@ -29,6 +29,16 @@ const char* modeOption(Mode mode)
         return "--preview";
     case Mode::Watermark:
         return "FILE";
+    case Mode::ShowTemplate:
+        return "--show-template";
+    case Mode::SetLayer:
+        return "--set";
+    case Mode::AddLayer:
+        return "--add-layer";
+    case Mode::RenameLayer:
+        return "--rename-layer";
+    case Mode::RemoveLayer:
+        return "--remove-layer";
     case Mode::Help:
     case Mode::Version:
         break;
@@ -117,6 +127,12 @@ private:
             Row{QLatin1StringView("--remove-template"), &Parser::removeTemplate},
             Row{QLatin1StringView("--rename-template"), &Parser::renameTemplate},
             Row{QLatin1StringView("--preview"), &Parser::preview},
+            // Layer commands.
+            Row{QLatin1StringView("--show-template"), &Parser::showTemplate},
+            Row{QLatin1StringView("--set"), &Parser::setLayer},
+            Row{QLatin1StringView("--add-layer"), &Parser::addLayer},
+            Row{QLatin1StringView("--rename-layer"), &Parser::renameLayer},
+            Row{QLatin1StringView("--remove-layer"), &Parser::removeLayer},
         };
         for (const Row& row : kOptions) {
             if (m_name == row.name) {
@@ -204,6 +220,46 @@ private:
             return error;
         }
         return plainValue(m_opts.previewOutput, "SOURCE.pdf OUTPUT.png");
+    }
+
+    Error showTemplate() { return templateCommand(Mode::ShowTemplate); }
+    Error setLayer() { return layerCommand(Mode::SetLayer, "TEMPLATE LAYER KEY=VALUE..."); }
+    Error addLayer() { return layerCommand(Mode::AddLayer, "TEMPLATE LAYER"); }
+    Error removeLayer() { return layerCommand(Mode::RemoveLayer, "TEMPLATE LAYER"); }
+
+    Error renameLayer()
+    {
+        if (auto error = layerCommand(Mode::RenameLayer, "TEMPLATE OLD NEW"); error) {
+            return error;
+        }
+        return plainValue(m_opts.newName, "TEMPLATE OLD NEW");
+    }
+
+    // A command that takes a template name and a layer name.
+    Error layerCommand(Mode mode, const char* synopsis)
+    {
+        if (auto error = templateCommand(mode); error) {
+            return error;
+        }
+        return plainValue(m_opts.layer, synopsis);
+    }
+
+    // --set's KEY=VALUE arguments are the FILE arguments of its command line;
+    // --show-template takes --json.
+    Error layerCommandArguments()
+    {
+        if (m_opts.mode == Mode::SetLayer) {
+            m_opts.assignments = m_opts.files;
+            m_opts.files.clear();
+            if (m_opts.assignments.isEmpty()) {
+                return QStringLiteral("--set needs TEMPLATE LAYER KEY=VALUE...");
+            }
+        }
+        if (m_opts.mode == Mode::ShowTemplate && m_opts.json) {
+            m_showJson = true;
+            m_opts.json = false;
+        }
+        return std::nullopt;
     }
 
     // A command that takes a template name.
@@ -296,10 +352,6 @@ private:
 
     ParseResult finish()
     {
-        const bool watermarkOptions =
-            m_opts.pages || !m_opts.outputDir.isEmpty() || m_opts.suffix || m_opts.jobs != 0 ||
-            m_opts.json || m_opts.jsonLines || m_opts.quiet || !m_opts.filesFrom.isEmpty() ||
-            (!m_opts.passwordFile.isEmpty() && m_commandMode != Mode::Preview);
         if (!m_commandMode) {
             if (m_opts.files.isEmpty() && m_opts.filesFrom.isEmpty()) {
                 return usageError(QStringLiteral("no command and no FILE given"));
@@ -311,6 +363,13 @@ private:
             return m_opts;
         }
         m_opts.mode = *m_commandMode;
+        if (Error error = layerCommandArguments(); error) {
+            return usageError(*error);
+        }
+        const bool watermarkOptions =
+            m_opts.pages || !m_opts.outputDir.isEmpty() || m_opts.suffix || m_opts.jobs != 0 ||
+            m_opts.json || m_opts.jsonLines || m_opts.quiet || !m_opts.filesFrom.isEmpty() ||
+            (!m_opts.passwordFile.isEmpty() && m_commandMode != Mode::Preview);
         if (!m_opts.files.isEmpty()) {
             return usageError(
                 QStringLiteral("%1 takes no FILE arguments (got \"%2\")")
@@ -327,6 +386,7 @@ private:
             return usageError(QStringLiteral("--template is not used with %1")
                                   .arg(QLatin1StringView(modeOption(m_opts.mode))));
         }
+        m_opts.json = m_opts.json || m_showJson;
         return m_opts;
     }
 
@@ -336,6 +396,7 @@ private:
     QString m_name;
     std::optional<QString> m_inlineValue;
     std::optional<Mode> m_commandMode;
+    bool m_showJson = false; // --json of --show-template
     Options m_opts;
 };
 
@@ -359,6 +420,11 @@ QString usageText()
         "       inkmark-cli [--profile DIR] --add-template NAME\n"
         "       inkmark-cli [--profile DIR] --rename-template OLD NEW\n"
         "       inkmark-cli [--profile DIR] --remove-template NAME\n"
+        "       inkmark-cli [--profile DIR] --show-template NAME [--json]\n"
+        "       inkmark-cli [--profile DIR] --set TEMPLATE LAYER KEY=VALUE...\n"
+        "       inkmark-cli [--profile DIR] --add-layer TEMPLATE LAYER\n"
+        "       inkmark-cli [--profile DIR] --rename-layer TEMPLATE OLD NEW\n"
+        "       inkmark-cli [--profile DIR] --remove-layer TEMPLATE LAYER\n"
         "       inkmark-cli --help | --version\n"
         "\n"
         "The profile is DIR, else $INKMARK_PROFILE, else the user's profile.\n"
@@ -370,6 +436,10 @@ QString usageText()
         "in FILE (- for standard input), one a line, after the FILE arguments.\n"
         "--json-lines prints one JSON object per file as soon as it ends (with --jobs\n"
         "above 1, in the order files end).\n"
+        "--set takes the layer file's element names as KEYs (textContent, Location,\n"
+        "Rotation, TextColor, ImagePathName, ...) and font=FAMILY,SIZE[,bold][,italic];\n"
+        "colours are #RRGGBB, anchors top-left ... bottom-right. A refused value\n"
+        "changes nothing. See README.md for every key and its range.\n"
         "Exit codes: 0 success, 1 a file could not be watermarked or previewed,\n"
         "2 usage error or refused operation.\n");
 }
