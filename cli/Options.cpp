@@ -27,6 +27,10 @@ const char* modeOption(Mode mode)
         return "--remove-template";
     case Mode::Preview:
         return "--preview";
+    case Mode::ExportTemplate:
+        return "--export-template";
+    case Mode::ImportTemplate:
+        return "--import-template";
     case Mode::Watermark:
         return "FILE";
     case Mode::Help:
@@ -117,6 +121,10 @@ private:
             Row{QLatin1StringView("--remove-template"), &Parser::removeTemplate},
             Row{QLatin1StringView("--rename-template"), &Parser::renameTemplate},
             Row{QLatin1StringView("--preview"), &Parser::preview},
+            // Template bundles.
+            Row{QLatin1StringView("--export-template"), &Parser::exportTemplate},
+            Row{QLatin1StringView("--import-template"), &Parser::importTemplate},
+            Row{QLatin1StringView("--as"), &Parser::importAs},
         };
         for (const Row& row : kOptions) {
             if (m_name == row.name) {
@@ -205,6 +213,30 @@ private:
         }
         return plainValue(m_opts.previewOutput, "SOURCE.pdf OUTPUT.png");
     }
+
+    Error exportTemplate()
+    {
+        if (auto error = templateCommand(Mode::ExportTemplate); error) {
+            return error;
+        }
+        if (auto error = plainValue(m_opts.bundleFile, "NAME FILE"); error) {
+            return error;
+        }
+        if (m_opts.bundleFile.isEmpty()) {
+            return QStringLiteral("%1 needs a bundle FILE").arg(m_name);
+        }
+        return std::nullopt;
+    }
+
+    Error importTemplate()
+    {
+        if (auto error = setMode(Mode::ImportTemplate); error) {
+            return error;
+        }
+        return nonEmptyValue(m_opts.bundleFile, "a bundle file");
+    }
+
+    Error importAs() { return nonEmptyValue(m_opts.importAs, "a template name"); }
 
     // A command that takes a template name.
     Error templateCommand(Mode mode)
@@ -323,6 +355,10 @@ private:
                                "run, not to %1")
                     .arg(QLatin1StringView(modeOption(m_opts.mode))));
         }
+        if (!m_opts.importAs.isEmpty() && m_opts.mode != Mode::ImportTemplate) {
+            return usageError(QStringLiteral("--as belongs to --import-template, not to %1")
+                                  .arg(QLatin1StringView(modeOption(m_opts.mode))));
+        }
         if (!m_opts.templateName.isEmpty() && m_opts.mode != Mode::Preview) {
             return usageError(QStringLiteral("--template is not used with %1")
                                   .arg(QLatin1StringView(modeOption(m_opts.mode))));
@@ -358,6 +394,8 @@ QString usageText()
         "       inkmark-cli [--profile DIR] --add-template NAME\n"
         "       inkmark-cli [--profile DIR] --rename-template OLD NEW\n"
         "       inkmark-cli [--profile DIR] --remove-template NAME\n"
+        "       inkmark-cli [--profile DIR] --export-template NAME FILE\n"
+        "       inkmark-cli [--profile DIR] --import-template FILE [--as NAME]\n"
         "       inkmark-cli --help | --version\n"
         "\n"
         "The profile is DIR, else $INKMARK_PROFILE, else the user's profile.\n"
@@ -369,6 +407,9 @@ QString usageText()
         "in FILE (- for standard input), one a line, after the FILE arguments.\n"
         "--json-lines prints one JSON object per file as soon as it ends (with --jobs\n"
         "above 1, in the order files end).\n"
+        "--export-template writes the template NAME, its layers and their images to\n"
+        "one bundle FILE (a .inkmark-template file); --import-template adds such a\n"
+        "bundle's template to the profile, named NAME with --as.\n"
         "Exit codes: 0 success, 1 a file could not be watermarked or previewed,\n"
         "2 usage error or refused operation.\n");
 }

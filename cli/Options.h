@@ -18,6 +18,8 @@ enum class Mode {
     RemoveTemplate,
     Watermark, // FILE...
     Preview,   // --preview SOURCE.pdf OUTPUT.png
+    ExportTemplate, // --export-template NAME FILE
+    ImportTemplate, // --import-template FILE [--as NAME]
 };
 
 // Everything the command line asked for. Options a mode does not use are
@@ -41,6 +43,8 @@ struct Options
     QString filesFrom;    // --files-from: more sources, one a line, from a file or "-"
     QString previewSource;
     QString previewOutput;
+    QString bundleFile; // --export-template ... FILE, --import-template FILE
+    QString importAs;   // --as: the imported template's name
 };
 
 inline constexpr int kMaxJobs = 256;

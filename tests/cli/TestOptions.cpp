@@ -55,6 +55,8 @@ void expectSame(const Options& a, const Options& b)
     EXPECT_EQ(a.filesFrom, b.filesFrom);
     EXPECT_EQ(a.previewSource, b.previewSource);
     EXPECT_EQ(a.previewOutput, b.previewOutput);
+    EXPECT_EQ(a.bundleFile, b.bundleFile);
+    EXPECT_EQ(a.importAs, b.importAs);
 }
 
 class GoodOptionsTest : public ::testing::TestWithParam<GoodCase>
@@ -145,6 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
                           o.templateName = QStringLiteral("T");
                           o.previewSource = QStringLiteral("in.pdf");
                           o.previewOutput = QStringLiteral("out.png");
+                      })},
+        // Template bundles.
+        GoodCase{"export_template", args({"--export-template", "Stamp", "-stamp.inkmark-template"}),
+                 make(Mode::ExportTemplate,
+                      [](Options& o) {
+                          o.name = QStringLiteral("Stamp");
+                          o.bundleFile = QStringLiteral("-stamp.inkmark-template");
+                      })},
+        GoodCase{"import_template_as", args({"--as", "Copy", "--import-template=b.tgz"}),
+                 make(Mode::ImportTemplate,
+                      [](Options& o) {
+                          o.bundleFile = QStringLiteral("b.tgz");
+                          o.importAs = QStringLiteral("Copy");
                       })}),
     [](const ::testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
 
@@ -206,7 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"jobs_negative", args({"--jobs=-2", "a.pdf"}), "--jobs"},
         BadCase{"jobs_text", args({"--jobs", "many", "a.pdf"}), "--jobs"},
         BadCase{"jobs_too_many", args({"--jobs", "100000", "a.pdf"}), "--jobs"},
-        BadCase{"jobs_fraction", args({"--jobs", "2.5", "a.pdf"}), "--jobs"}),
+        BadCase{"jobs_fraction", args({"--jobs", "2.5", "a.pdf"}), "--jobs"},
+        // Template bundles.
+        BadCase{"export_without_file", args({"--export-template", "Stamp"}), "NAME FILE"},
+        BadCase{"export_empty_file", args({"--export-template", "Stamp", ""}), "bundle FILE"},
+        BadCase{"import_without_file", args({"--import-template"}), "--import-template"},
+        BadCase{"as_without_import", args({"--as", "X", "--export-template", "T", "f"}),
+                "--as belongs to --import-template"},
+        BadCase{"as_empty", args({"--import-template", "f", "--as="}), "--as needs"},
+        BadCase{"import_with_files", args({"--import-template", "f", "g"}), "FILE arguments"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 } // namespace
