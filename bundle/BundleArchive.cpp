@@ -12,6 +12,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <array>
 
@@ -72,7 +73,8 @@ std::optional<QString> refuseKind(struct archive_entry* entry, const QString& na
     }
     const unsigned type = archive_entry_filetype(entry);
     if (type != AE_IFREG) {
-        return QStringLiteral("the bundle entry \"%1\" is %2, not a file").arg(name, kindName(type));
+        return QStringLiteral("the bundle entry \"%1\" is %2, not a file")
+            .arg(name, kindName(type));
     }
     return std::nullopt;
 }
@@ -144,6 +146,38 @@ std::optional<QString> checkHeader(struct archive_entry* entry, const QString& n
     return std::nullopt;
 }
 
+// libarchive's gzip reader checks neither the CRC nor the length in the
+// gzip trailer, and the tar reader stops at the end-of-archive blocks, so a
+// damaged byte inside stored data would go unseen. zlib reads the stream to
+// its end and checks both; `cap` bounds the data it inflates.
+std::optional<QString> checkGzipStream(const QString& path, qint64 cap)
+{
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) {
+        return QStringLiteral("cannot read the bundle %1").arg(path);
+    }
+    std::array<char, kChunk> buffer{};
+    qint64 total = 0;
+    int got = 0;
+    while ((got = gzread(file, buffer.data(), unsigned(buffer.size()))) > 0) {
+        total += got;
+        if (total > cap) {
+            gzclose(file);
+            return QStringLiteral("the bundle holds more data than its entries");
+        }
+    }
+    int error = Z_OK;
+    const char* text = gzerror(file, &error);
+    if (got < 0 || error != Z_OK) {
+        support::LogToFile(support::kLogError, "bundle gzip stream: %s", text ? text : "");
+    }
+    const bool closed = gzclose(file) == Z_OK;
+    if (got != 0 || error != Z_OK || !closed) {
+        return QStringLiteral("the bundle is damaged or cut short");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool isPlainEntryName(const QString& name)
@@ -166,9 +200,8 @@ bool isPlainEntryName(const QString& name)
     return true;
 }
 
-Result<std::vector<StagedEntry>> extractToStage(const QString& bundlePath,
-                                                const QString& stageFolder,
-                                                const ReadLimits& limits)
+Result<std::vector<StagedEntry>>
+extractToStage(const QString& bundlePath, const QString& stageFolder, const ReadLimits& limits)
 {
     ReaderPtr reader(archive_read_new());
     if (!reader) {
@@ -243,6 +276,13 @@ Result<std::vector<StagedEntry>> extractToStage(const QString& bundlePath,
         }
         total += copied.bytes;
         entries.push_back(StagedEntry{name, path, copied.bytes});
+    }
+    // Besides the data: per entry a tar header, a pax header and padding,
+    // well within eight blocks for our names; the end blocks padded to a
+    // full record.
+    const qint64 framing = qint64(limits.maxEntries) * 8 * 512 + 20 * 512;
+    if (auto damaged = checkGzipStream(bundlePath, limits.maxTotalBytes + framing)) {
+        return refuse(*damaged);
     }
     return entries;
 }

@@ -48,9 +48,8 @@ bool isPlainEntryName(const QString& name);
 // gzip-compressed tar file, is damaged or ends early. Subfolders of the
 // stage are created as the names need them. On failure the stage may hold
 // part of the entries: the caller discards it.
-Result<std::vector<StagedEntry>> extractToStage(const QString& bundlePath,
-                                                const QString& stageFolder,
-                                                const ReadLimits& limits);
+Result<std::vector<StagedEntry>>
+extractToStage(const QString& bundlePath, const QString& stageFolder, const ReadLimits& limits);
 
 // Writes a bundle: entries are added in order and the file replaces `path`
 // only when commit() succeeds. Without commit() nothing is left behind.

@@ -31,15 +31,10 @@ const QString kManifestRoot = QStringLiteral("InkmarkTemplateBundle");
 const QString kLayersRoot = QStringLiteral("Layers");
 const QString kLayerTag = QStringLiteral("layer");
 
-bool sameName(const QString& a, const QString& b)
-{
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
-}
-
+// File names in the profile must differ in more than letter case.
 bool containsName(const QStringList& names, const QString& name)
 {
-    return std::any_of(names.begin(), names.end(),
-                       [&name](const QString& n) { return sameName(n, name); });
+    return names.contains(name, Qt::CaseInsensitive);
 }
 
 // A document of ours: readable, well formed, with `root` at the top.
@@ -241,10 +236,9 @@ private:
                     .arg(layer, imagePath));
         }
         if (info.size() > m_limits.maxImageBytes) {
-            return Result<QString>::failure(
-                QStringLiteral("the image %1 is larger than %2 bytes")
-                    .arg(imagePath)
-                    .arg(m_limits.maxImageBytes));
+            return Result<QString>::failure(QStringLiteral("the image %1 is larger than %2 bytes")
+                                                .arg(imagePath)
+                                                .arg(m_limits.maxImageBytes));
         }
         const QString canonical = info.canonicalFilePath();
         if (const auto it = m_imageEntries.constFind(canonical); it != m_imageEntries.cend()) {
@@ -306,8 +300,8 @@ private:
         const Result<QByteArray> templateBytes =
             documentBytes(templateFile, m_work.filePath(kTemplateEntry));
         if (!manifestBytes || !templateBytes) {
-            return Result<>::failure(QStringLiteral("cannot write in the temporary folder %1")
-                                         .arg(m_work.path()));
+            return Result<>::failure(
+                QStringLiteral("cannot write in the temporary folder %1").arg(m_work.path()));
         }
 
         BundleWriter writer;
@@ -347,10 +341,10 @@ private:
 // What the staged bundle holds, once its layout is checked.
 struct StagedBundle
 {
-    QString templateName;       // from the manifest
-    QStringList listedLayers;   // template.xml, in order, repeats included
-    QStringList layers;         // layer entries, each once
-    QStringList images;         // image entries (file names)
+    QString templateName;               // from the manifest
+    QStringList listedLayers;           // template.xml, in order, repeats included
+    QStringList layers;                 // layer entries, each once
+    QStringList images;                 // image entries (file names)
     QHash<QString, QString> layerImage; // layer -> image file name, when it has one
 };
 
@@ -418,11 +412,12 @@ public:
     Result<QString> run(const QString& bundlePath)
     {
         if (!QFileInfo(bundlePath).isFile()) {
-            return refused(QStringLiteral("cannot read the bundle %1: no such file").arg(bundlePath));
+            return refused(
+                QStringLiteral("cannot read the bundle %1: no such file").arg(bundlePath));
         }
         if (!m_stage.isValid()) {
-            return refused(QStringLiteral("cannot create a staging folder in %1")
-                               .arg(m_places.profileFolder));
+            return refused(
+                QStringLiteral("cannot create a staging folder in %1").arg(m_places.profileFolder));
         }
         const Result<std::vector<StagedEntry>> entries =
             extractToStage(bundlePath, m_stage.path(), readLimits());
@@ -527,8 +522,7 @@ private:
         xml.OutOfElem();
         xml.IntoElem();
         if (!xml.FindElem(QStringLiteral("Template"))) {
-            return Result<>::failure(
-                QStringLiteral("the bundle's manifest.xml names no template"));
+            return Result<>::failure(QStringLiteral("the bundle's manifest.xml names no template"));
         }
         m_bundle.templateName = xml.GetData();
         return {};
@@ -577,8 +571,8 @@ private:
             if (image.isEmpty()) {
                 continue;
             }
-            const QString file = image.startsWith(kImageFolder) ? image.mid(kImageFolder.size())
-                                                                 : QString();
+            const QString file =
+                image.startsWith(kImageFolder) ? image.mid(kImageFolder.size()) : QString();
             if (!m_bundle.images.contains(file)) {
                 return Result<>::failure(
                     QStringLiteral("the layer \"%1\" names the image \"%2\", which the bundle "
@@ -618,27 +612,38 @@ private:
         const Result<QString> name = config::checkNewTemplateName(
             m_places.templateFolder, wanted, catalogue.GetTemplateNames(), false);
         if (!name) {
-            return Result<>::failure(
-                QStringLiteral("cannot import the template as \"%1\": %2").arg(wanted, name.reason()));
+            return Result<>::failure(QStringLiteral("cannot import the template as \"%1\": %2")
+                                         .arg(wanted, name.reason()));
         }
         m_name = name.value();
         QStringList taken{m_name};
         for (const QString& layer : m_bundle.layers) {
             const QString stored = layerNameFor(layer);
-            const Result<QString> checked =
-                config::checkNewLayerName(m_places.templateFolder, stored);
-            if (!checked || checked.value() != stored || containsName(taken, stored)) {
+            if (Result<> usable = checkLayerName(stored, taken); !usable) {
                 return Result<>::failure(
                     QStringLiteral("cannot import the layer \"%1\" as \"%2\": %3")
-                        .arg(layer, stored,
-                             checked && checked.value() == stored
-                                 ? QStringLiteral("the name is taken by the template or another "
-                                                  "of its layers")
-                                 : checked ? QStringLiteral("the name has surrounding spaces")
-                                           : checked.reason()));
+                        .arg(layer, stored, usable.reason()));
             }
             taken << stored;
             m_layerNames.insert(layer, stored);
+        }
+        return {};
+    }
+
+    // A stored layer name must pass as a new layer's name, exactly as it is,
+    // and differ from the template's and its other layers' names.
+    Result<> checkLayerName(const QString& stored, const QStringList& taken) const
+    {
+        const Result<QString> checked = config::checkNewLayerName(m_places.templateFolder, stored);
+        if (!checked) {
+            return Result<>::failure(checked.reason());
+        }
+        if (checked.value() != stored) {
+            return Result<>::failure(QStringLiteral("the name has surrounding spaces"));
+        }
+        if (containsName(taken, stored)) {
+            return Result<>::failure(
+                QStringLiteral("the name is taken by the template or another of its layers"));
         }
         return {};
     }
@@ -658,8 +663,8 @@ private:
             config::CXMarkup xml;
             if (!xml.Load(path) || !setImagePath(xml, m_imageFolder + u'/' + it.value()) ||
                 !xml.Save(path)) {
-                return Result<>::failure(QStringLiteral("cannot rewrite the staged layer file %1")
-                                             .arg(path));
+                return Result<>::failure(
+                    QStringLiteral("cannot rewrite the staged layer file %1").arg(path));
             }
         }
         const bool renamed = std::any_of(
@@ -691,7 +696,8 @@ private:
         const QString& folder = m_places.templateFolder;
         if (!m_imageFolder.isEmpty()) {
             const QString root = templateImageFolder(m_places.profileFolder);
-            if (!placement.makeFolder(root) || !placement.move(stagedImageFolder(), m_imageFolder)) {
+            if (!placement.makeFolder(root) ||
+                !placement.move(stagedImageFolder(), m_imageFolder)) {
                 return Result<>::failure(
                     QStringLiteral("cannot create the image folder %1").arg(m_imageFolder));
             }
@@ -699,7 +705,8 @@ private:
         for (const QString& layer : m_bundle.layers) {
             const QString target = config::templateFilePath(folder, m_layerNames.value(layer));
             if (!placement.move(config::templateFilePath(stagedLayerFolder(), layer), target)) {
-                return Result<>::failure(QStringLiteral("cannot write the layer file %1").arg(target));
+                return Result<>::failure(
+                    QStringLiteral("cannot write the layer file %1").arg(target));
             }
         }
         const QString templatePath = config::templateFilePath(folder, m_name);

@@ -16,8 +16,8 @@ enum class Mode {
     AddTemplate,
     RenameTemplate,
     RemoveTemplate,
-    Watermark, // FILE...
-    Preview,   // --preview SOURCE.pdf OUTPUT.png
+    Watermark,      // FILE...
+    Preview,        // --preview SOURCE.pdf OUTPUT.png
     ExportTemplate, // --export-template NAME FILE
     ImportTemplate, // --import-template FILE [--as NAME]
 };

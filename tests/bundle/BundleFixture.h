@@ -55,8 +55,7 @@ inline bool writeArchive(const QString& path, const std::vector<ArchiveEntry>& e
         archive_entry_set_size(entry, hasData ? e.data.size() : 0);
         ok = ok && archive_write_header(a, entry) == ARCHIVE_OK;
         if (ok && hasData && !e.data.isEmpty()) {
-            ok = archive_write_data(a, e.data.constData(), size_t(e.data.size())) ==
-                 e.data.size();
+            ok = archive_write_data(a, e.data.constData(), size_t(e.data.size())) == e.data.size();
         }
         archive_entry_free(entry);
     }

@@ -119,8 +119,10 @@ std::vector<ArchiveEntry> validEntries()
                                 "<Template>Stamp</Template>\r\n</InkmarkTemplateBundle>\r\n";
     return {
         {QStringLiteral("manifest.xml"), manifest},
-        {QStringLiteral("template.xml"), listXml("Layers", "layer", {QStringLiteral("Stamp_Layer 1")})},
-        {QStringLiteral("layers/Stamp_Layer 1.xml"), layerFileBytes(QStringLiteral("images/logo.png"))},
+        {QStringLiteral("template.xml"),
+         listXml("Layers", "layer", {QStringLiteral("Stamp_Layer 1")})},
+        {QStringLiteral("layers/Stamp_Layer 1.xml"),
+         layerFileBytes(QStringLiteral("images/logo.png"))},
         {QStringLiteral("images/logo.png"), pngBytes(0xFFFF00FF)},
     };
 }
@@ -151,11 +153,12 @@ TEST(TemplateBundle, ExportThenImportKeepsEveryValueAndCopiesTheImages)
     const QString bundle = source.file(QStringLiteral("entwurf.inkmark-template"));
     const ikm::Result<> exported = ikm::bundle::exportTemplate(source.places(), name, bundle);
     ASSERT_TRUE(exported) << qPrintable(exported.reason());
-    EXPECT_EQ(ikm::test::archiveNames(bundle),
-              (QStringList{QStringLiteral("manifest.xml"), QStringLiteral("template.xml"),
-                           QStringLiteral("layers/") + name + QStringLiteral("_Layer 1.xml"),
-                           QStringLiteral("layers/Zweite.xml"), QStringLiteral("layers/Dritte.xml"),
-                           QStringLiteral("images/logo.png"), QStringLiteral("images/logo-2.png")}));
+    EXPECT_EQ(
+        ikm::test::archiveNames(bundle),
+        (QStringList{QStringLiteral("manifest.xml"), QStringLiteral("template.xml"),
+                     QStringLiteral("layers/") + name + QStringLiteral("_Layer 1.xml"),
+                     QStringLiteral("layers/Zweite.xml"), QStringLiteral("layers/Dritte.xml"),
+                     QStringLiteral("images/logo.png"), QStringLiteral("images/logo-2.png")}));
 
     // The source images are gone: the imported template must not need them.
     QFile::remove(logo);
@@ -186,8 +189,8 @@ TEST(TemplateBundle, ExportThenImportKeepsEveryValueAndCopiesTheImages)
     EXPECT_EQ(readBytes(images + QStringLiteral("/logo.png")), pngBytes(0xFF00FF00));
     EXPECT_EQ(readBytes(images + QStringLiteral("/logo-2.png")), pngBytes(0xFF0000FF, 10, 10));
     // The staging folder is gone.
-    EXPECT_TRUE(QDir(target.path()).entryList({QStringLiteral(".import-*")},
-                                              QDir::AllEntries | QDir::Hidden)
+    EXPECT_TRUE(QDir(target.path())
+                    .entryList({QStringLiteral(".import-*")}, QDir::AllEntries | QDir::Hidden)
                     .isEmpty());
 }
 
@@ -214,12 +217,14 @@ TEST(TemplateBundle, ImportUnderAnotherNameMovesTheLayersAndImagesWithIt)
 
     ImportOptions options;
     options.asName = QStringLiteral("Stamp copy");
-    const ikm::Result<QString> copy = ikm::bundle::importTemplate(profile.places(), bundle, options);
+    const ikm::Result<QString> copy =
+        ikm::bundle::importTemplate(profile.places(), bundle, options);
     ASSERT_TRUE(copy) << qPrintable(copy.reason());
     EXPECT_EQ(profile.catalogue(), (QStringList{QStringLiteral("Demo 1"), QStringLiteral("Stamp"),
                                                 QStringLiteral("Stamp copy")}));
-    EXPECT_EQ(ikm::config::readTemplateLayerNames(profile.templates(), QStringLiteral("Stamp copy")),
-              QStringList{QStringLiteral("Stamp copy_Layer 1")});
+    EXPECT_EQ(
+        ikm::config::readTemplateLayerNames(profile.templates(), QStringLiteral("Stamp copy")),
+        QStringList{QStringLiteral("Stamp copy_Layer 1")});
     const QString root = ikm::bundle::templateImageFolder(profile.path());
     EXPECT_EQ(profile.layer(QStringLiteral("Stamp copy_Layer 1")).ImagePathName,
               root + QStringLiteral("/Stamp copy/logo.png"));
@@ -264,11 +269,14 @@ TEST(TemplateBundle, HostileOrBrokenBundlesAreRefusedAndChangeNothing)
         {"parent_at_start", add({QStringLiteral("../evil.xml"), layer}),
          "does not name a file inside"},
         {"absolute", add({QStringLiteral("/tmp/evil.xml"), layer}), "does not name a file inside"},
-        {"symlink", replace(3, {QStringLiteral("images/logo.png"), {}, AE_IFLNK,
-                                QStringLiteral("/etc/passwd")}),
+        {"symlink",
+         replace(3,
+                 {QStringLiteral("images/logo.png"), {}, AE_IFLNK, QStringLiteral("/etc/passwd")}),
          "symbolic link"},
-        {"hardlink", replace(3, {QStringLiteral("images/logo.png"), {}, AE_IFREG, {},
-                                 QStringLiteral("manifest.xml")}),
+        {"hardlink",
+         replace(
+             3,
+             {QStringLiteral("images/logo.png"), {}, AE_IFREG, {}, QStringLiteral("manifest.xml")}),
          "is a link"},
         {"fifo", add({QStringLiteral("images/pipe"), {}, AE_IFIFO}), "a fifo"},
         {"device", add({QStringLiteral("images/dev"), {}, AE_IFCHR}), "a device"},
@@ -352,6 +360,10 @@ TEST(TemplateBundle, DamagedFilesAndTotalSizeAreRefused)
 
     const std::pair<const char*, QByteArray> damaged[] = {
         {"half", bytes.left(bytes.size() / 2)},
+        // The gzip trailer holds the check sum of everything before it.
+        {"no_trailer", bytes.left(bytes.size() - 8)},
+        {"flipped_byte",
+         QByteArray(bytes).replace(bytes.size() / 2, 1, QByteArray(1, ~bytes[bytes.size() / 2]))},
         {"headers_only", bytes.left(600)},
         {"empty", QByteArray()},
         {"text", QByteArray("just some text\n")},
@@ -368,7 +380,8 @@ TEST(TemplateBundle, DamagedFilesAndTotalSizeAreRefused)
     const auto before = snapshotFolder(profile.path());
     ImportOptions small;
     small.limits.maxTotalBytes = 100000;
-    const ikm::Result<QString> tooMuch = ikm::bundle::importTemplate(profile.places(), whole, small);
+    const ikm::Result<QString> tooMuch =
+        ikm::bundle::importTemplate(profile.places(), whole, small);
     ASSERT_FALSE(tooMuch);
     EXPECT_TRUE(tooMuch.reason().contains(QStringLiteral("more than 100000 bytes")))
         << qPrintable(tooMuch.reason());

@@ -105,8 +105,8 @@ TEST_F(CliBundleTest, ExportedTemplateWatermarksTheSameOnAFreshProfile)
     ASSERT_EQ(first.exitCode, 0) << qPrintable(first.err);
 
     const QString bundle = home() + QStringLiteral("/stamp.inkmark-template");
-    const CliRun exported = runIn(home(), {QStringLiteral("--export-template"),
-                                           QStringLiteral("Stamp"), bundle});
+    const CliRun exported =
+        runIn(home(), {QStringLiteral("--export-template"), QStringLiteral("Stamp"), bundle});
     ASSERT_EQ(exported.exitCode, 0) << qPrintable(exported.err);
     EXPECT_EQ(exported.out, QString());
     // Only the bundle carries the image from now on.
@@ -135,8 +135,8 @@ TEST_F(CliBundleTest, NameClashSuggestsAsAndHostileBundleChangesNothing)
 {
     ASSERT_TRUE(m_other.isValid());
     const QString bundle = home() + QStringLiteral("/demo.inkmark-template");
-    const CliRun exported = runIn(home(), {QStringLiteral("--export-template"),
-                                           QStringLiteral("Demo 1"), bundle});
+    const CliRun exported =
+        runIn(home(), {QStringLiteral("--export-template"), QStringLiteral("Demo 1"), bundle});
     ASSERT_EQ(exported.exitCode, 0) << qPrintable(exported.err);
 
     // Every fresh profile has "Demo 1" already.
@@ -159,8 +159,9 @@ TEST_F(CliBundleTest, NameClashSuggestsAsAndHostileBundleChangesNothing)
     // A bundle whose image is a link to a system file.
     const QString hostile = home() + QStringLiteral("/hostile.inkmark-template");
     ASSERT_TRUE(ikm::test::writeArchive(
-        hostile, {{QStringLiteral("manifest.xml"), "<InkmarkTemplateBundle/>"},
-                  {QStringLiteral("images/logo.png"), {}, AE_IFLNK, QStringLiteral("/etc/passwd")}}));
+        hostile,
+        {{QStringLiteral("manifest.xml"), "<InkmarkTemplateBundle/>"},
+         {QStringLiteral("images/logo.png"), {}, AE_IFLNK, QStringLiteral("/etc/passwd")}}));
     const auto before = profileState(otherHome());
     const CliRun refused = runIn(otherHome(), {QStringLiteral("--import-template"), hostile});
     EXPECT_EQ(refused.exitCode, 2);
@@ -168,8 +169,8 @@ TEST_F(CliBundleTest, NameClashSuggestsAsAndHostileBundleChangesNothing)
                                           "symbolic link\n"));
     EXPECT_EQ(profileState(otherHome()), before);
 
-    const CliRun missing = runIn(home(), {QStringLiteral("--export-template"),
-                                          QStringLiteral("Nope"), bundle});
+    const CliRun missing =
+        runIn(home(), {QStringLiteral("--export-template"), QStringLiteral("Nope"), bundle});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.err, QStringLiteral("inkmark-cli: there is no template named \"Nope\"\n"));
 }
