@@ -328,10 +328,10 @@ private:
 
     ParseResult finish()
     {
-        const bool watermarkOptions = m_opts.pages || !m_opts.outputDir.isEmpty() ||
-                                      m_opts.suffix || m_opts.jobs != 0 || m_opts.json ||
-                                      m_opts.jsonLines || m_opts.quiet ||
-                                      !m_opts.passwordFile.isEmpty() || !m_opts.filesFrom.isEmpty();
+        const bool watermarkOptions =
+            m_opts.pages || !m_opts.outputDir.isEmpty() || m_opts.suffix || m_opts.jobs != 0 ||
+            m_opts.json || m_opts.jsonLines || m_opts.quiet || !m_opts.filesFrom.isEmpty() ||
+            (!m_opts.passwordFile.isEmpty() && m_commandMode != Mode::Preview);
         if (!m_commandMode) {
             if (m_opts.files.isEmpty() && m_opts.filesFrom.isEmpty()) {
                 return usageError(QStringLiteral("no command and no FILE given"));
@@ -352,7 +352,7 @@ private:
             return usageError(
                 QStringLiteral("--pages, --output-dir, --suffix, --jobs, --json, --json-lines, "
                                "--quiet, --password-file and --files-from belong to a watermark "
-                               "run, not to %1")
+                               "run, not to %1 (--password-file also to --preview)")
                     .arg(QLatin1StringView(modeOption(m_opts.mode))));
         }
         if (!m_opts.importAs.isEmpty() && m_opts.mode != Mode::ImportTemplate) {
@@ -389,7 +389,8 @@ QString usageText()
         "                   [--output-dir DIR] [--suffix TEXT] [--jobs N]\n"
         "                   [--json | --json-lines] [--quiet] [--password-file FILE|-]\n"
         "                   [--files-from FILE|-] [--] FILE...\n"
-        "       inkmark-cli [--profile DIR] [--template NAME] --preview SOURCE.pdf OUTPUT.png\n"
+        "       inkmark-cli [--profile DIR] [--template NAME] [--password-file FILE|-]\n"
+        "                   --preview SOURCE.pdf OUTPUT.png\n"
         "       inkmark-cli [--profile DIR] --list-templates\n"
         "       inkmark-cli [--profile DIR] --add-template NAME\n"
         "       inkmark-cli [--profile DIR] --rename-template OLD NEW\n"

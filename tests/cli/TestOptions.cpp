@@ -148,6 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                           o.previewSource = QStringLiteral("in.pdf");
                           o.previewOutput = QStringLiteral("out.png");
                       })},
+        GoodCase{"preview_with_password",
+                 args({"--password-file", "-", "--preview", "in.pdf", "out.png"}),
+                 make(Mode::Preview,
+                      [](Options& o) {
+                          o.passwordFile = QStringLiteral("-");
+                          o.previewSource = QStringLiteral("in.pdf");
+                          o.previewOutput = QStringLiteral("out.png");
+                      })},
         // Template bundles.
         GoodCase{"export_template", args({"--export-template", "Stamp", "-stamp.inkmark-template"}),
                  make(Mode::ExportTemplate,
