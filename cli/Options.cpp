@@ -27,6 +27,10 @@ const char* modeOption(Mode mode)
         return "--remove-template";
     case Mode::Preview:
         return "--preview";
+    case Mode::ExportTemplate:
+        return "--export-template";
+    case Mode::ImportTemplate:
+        return "--import-template";
     case Mode::Watermark:
         return "FILE";
     case Mode::ShowTemplate:
@@ -133,6 +137,10 @@ private:
             Row{QLatin1StringView("--add-layer"), &Parser::addLayer},
             Row{QLatin1StringView("--rename-layer"), &Parser::renameLayer},
             Row{QLatin1StringView("--remove-layer"), &Parser::removeLayer},
+            // Template bundles.
+            Row{QLatin1StringView("--export-template"), &Parser::exportTemplate},
+            Row{QLatin1StringView("--import-template"), &Parser::importTemplate},
+            Row{QLatin1StringView("--as"), &Parser::importAs},
         };
         for (const Row& row : kOptions) {
             if (m_name == row.name) {
@@ -262,6 +270,30 @@ private:
         return std::nullopt;
     }
 
+    Error exportTemplate()
+    {
+        if (auto error = templateCommand(Mode::ExportTemplate); error) {
+            return error;
+        }
+        if (auto error = plainValue(m_opts.bundleFile, "NAME FILE"); error) {
+            return error;
+        }
+        if (m_opts.bundleFile.isEmpty()) {
+            return QStringLiteral("%1 needs a bundle FILE").arg(m_name);
+        }
+        return std::nullopt;
+    }
+
+    Error importTemplate()
+    {
+        if (auto error = setMode(Mode::ImportTemplate); error) {
+            return error;
+        }
+        return nonEmptyValue(m_opts.bundleFile, "a bundle file");
+    }
+
+    Error importAs() { return nonEmptyValue(m_opts.importAs, "a template name"); }
+
     // A command that takes a template name.
     Error templateCommand(Mode mode)
     {
@@ -342,6 +374,9 @@ private:
         if (m_opts.json && m_opts.jsonLines) {
             return QStringLiteral("--json-lines cannot be combined with --json");
         }
+        if (!m_opts.importAs.isEmpty()) {
+            return QStringLiteral("--as belongs to --import-template, not to a watermark run");
+        }
         // Both would read standard input, and only one can.
         if (m_opts.filesFrom == u"-" && m_opts.passwordFile == u"-") {
             return QStringLiteral("--files-from and --password-file cannot both read standard "
@@ -381,6 +416,10 @@ private:
                                "--quiet, --password-file and --files-from belong to a watermark "
                                "run, not to %1 (--password-file also to --preview)")
                     .arg(QLatin1StringView(modeOption(m_opts.mode))));
+        }
+        if (!m_opts.importAs.isEmpty() && m_opts.mode != Mode::ImportTemplate) {
+            return usageError(QStringLiteral("--as belongs to --import-template, not to %1")
+                                  .arg(QLatin1StringView(modeOption(m_opts.mode))));
         }
         if (!m_opts.templateName.isEmpty() && m_opts.mode != Mode::Preview) {
             return usageError(QStringLiteral("--template is not used with %1")
@@ -425,6 +464,8 @@ QString usageText()
         "       inkmark-cli [--profile DIR] --add-layer TEMPLATE LAYER\n"
         "       inkmark-cli [--profile DIR] --rename-layer TEMPLATE OLD NEW\n"
         "       inkmark-cli [--profile DIR] --remove-layer TEMPLATE LAYER\n"
+        "       inkmark-cli [--profile DIR] --export-template NAME FILE\n"
+        "       inkmark-cli [--profile DIR] --import-template FILE [--as NAME]\n"
         "       inkmark-cli --help | --version\n"
         "\n"
         "The profile is DIR, else $INKMARK_PROFILE, else the user's profile.\n"
@@ -440,6 +481,9 @@ QString usageText()
         "Rotation, TextColor, ImagePathName, ...) and font=FAMILY,SIZE[,bold][,italic];\n"
         "colours are #RRGGBB, anchors top-left ... bottom-right. A refused value\n"
         "changes nothing. See README.md for every key and its range.\n"
+        "--export-template writes the template NAME, its layers and their images to\n"
+        "one bundle FILE (a .inkmark-template file); --import-template adds such a\n"
+        "bundle's template to the profile, named NAME with --as.\n"
         "Exit codes: 0 success, 1 a file could not be watermarked or previewed,\n"
         "2 usage error or refused operation.\n");
 }

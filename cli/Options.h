@@ -24,6 +24,9 @@ enum class Mode {
     AddLayer,     // --add-layer TEMPLATE LAYER
     RenameLayer,  // --rename-layer TEMPLATE OLD NEW
     RemoveLayer,  // --remove-layer TEMPLATE LAYER
+    // Template bundles.
+    ExportTemplate, // --export-template NAME FILE
+    ImportTemplate, // --import-template FILE [--as NAME]
 };
 
 // Everything the command line asked for. Options a mode does not use are
@@ -50,6 +53,8 @@ struct Options
     // Layer commands.
     QString layer;           // --set/--add-layer/--remove-layer LAYER, --rename-layer OLD
     QStringList assignments; // --set ... KEY=VALUE...
+    QString bundleFile;      // --export-template ... FILE, --import-template FILE
+    QString importAs;        // --as: the imported template's name
 };
 
 inline constexpr int kMaxJobs = 256;

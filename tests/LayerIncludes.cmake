@@ -1,19 +1,20 @@
 cmake_minimum_required(VERSION 3.20)
 # Fails when a library includes a folder it must not depend on. The libraries
 # form a stack (support, config, render, pdf, engine, shell; cli and app on
-# top); pdf/ knows nothing of templates and jobs, and nothing below app/
-# includes a Qt Widgets header.
+# top; bundle/ stands on config/ alone); pdf/ knows nothing of templates and
+# jobs, and nothing below app/ includes a Qt Widgets header.
 set(allowed_support "support")
 set(allowed_config "support;config")
+set(allowed_bundle "support;config;bundle")
 set(allowed_render "support;config;render")
 set(allowed_pdf "support;pdf")
 set(allowed_engine "support;config;render;pdf;engine")
 set(allowed_shell "support;config;render;pdf;engine;shell")
-set(allowed_cli "support;config;render;pdf;engine;cli")
-set(folders support config render pdf engine shell cli app)
+set(allowed_cli "support;config;bundle;render;pdf;engine;cli")
+set(folders support config bundle render pdf engine shell cli app)
 
 set(problems "")
-foreach(folder support config render pdf engine shell cli)
+foreach(folder support config bundle render pdf engine shell cli)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
   foreach(file ${files})
     file(STRINGS "${file}" includes REGEX "^#include [<\"]")

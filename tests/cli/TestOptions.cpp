@@ -57,6 +57,8 @@ void expectSame(const Options& a, const Options& b)
     EXPECT_EQ(a.previewOutput, b.previewOutput);
     EXPECT_EQ(a.layer, b.layer);
     EXPECT_EQ(a.assignments, b.assignments);
+    EXPECT_EQ(a.bundleFile, b.bundleFile);
+    EXPECT_EQ(a.importAs, b.importAs);
 }
 
 class GoodOptionsTest : public ::testing::TestWithParam<GoodCase>
@@ -194,6 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
                           o.profile = QStringLiteral("/p");
                           o.name = QStringLiteral("T");
                           o.layer = QStringLiteral("L");
+                      })},
+        // Template bundles.
+        GoodCase{"export_template", args({"--export-template", "Stamp", "-stamp.inkmark-template"}),
+                 make(Mode::ExportTemplate,
+                      [](Options& o) {
+                          o.name = QStringLiteral("Stamp");
+                          o.bundleFile = QStringLiteral("-stamp.inkmark-template");
+                      })},
+        GoodCase{"import_template_as", args({"--as", "Copy", "--import-template=b.tgz"}),
+                 make(Mode::ImportTemplate,
+                      [](Options& o) {
+                          o.bundleFile = QStringLiteral("b.tgz");
+                          o.importAs = QStringLiteral("Copy");
                       })}),
     [](const ::testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
 
@@ -269,7 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"show_with_json_lines", args({"--show-template", "T", "--json-lines"}),
                 "--json-lines"},
         BadCase{"two_layer_commands", args({"--show-template", "T", "--add-layer", "T", "L"}),
-                "cannot be combined"}),
+                "cannot be combined"},
+        // Template bundles.
+        BadCase{"export_without_file", args({"--export-template", "Stamp"}), "NAME FILE"},
+        BadCase{"export_empty_file", args({"--export-template", "Stamp", ""}), "bundle FILE"},
+        BadCase{"import_without_file", args({"--import-template"}), "--import-template"},
+        BadCase{"as_without_import", args({"--as", "X", "--export-template", "T", "f"}),
+                "--as belongs to --import-template"},
+        BadCase{"as_empty", args({"--import-template", "f", "--as="}), "--as needs"},
+        BadCase{"import_with_files", args({"--import-template", "f", "g"}), "FILE arguments"},
+        BadCase{"as_in_a_watermark_run", args({"--as", "X", "a.pdf"}),
+                "--as belongs to --import-template"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 } // namespace
