@@ -11,6 +11,9 @@
 
 namespace ikm::engine {
 
+using pdf::PdfCanvas;
+using pdf::PdfImage;
+
 Result<QImage> DrawTmpTransparentImg(const config::LayerSettings& layer)
 {
     const QString& path = layer.ImagePathName;

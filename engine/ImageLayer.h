@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/LayerSettings.h"
-#include "engine/PdfCanvas.h"
+#include "pdf/PdfCanvas.h"
 #include "support/Result.h"
 
 #include <QImage>
@@ -20,8 +20,8 @@ Result<QImage> DrawTmpTransparentImg(const config::LayerSettings& layer);
 // Where a layer's image goes on a page of `page` size (points).
 struct ImagePlacement
 {
-    QPointF anchor; // top-left corner before turning, offsets included
-    QSizeF size;    // points
+    QPointF anchor;   // top-left corner before turning, offsets included
+    QSizeF size;      // points
     double angle = 0; // degrees, counter-clockwise as seen, about `anchor`
 };
 // `scaleFactor` is the number of image pixels per point (1.0 when not > 0).
@@ -29,6 +29,7 @@ ImagePlacement placeLayerImage(const config::LayerSettings& layer, QSizeF pixelS
                                double scaleFactor);
 
 // Draws `image` where `placement` says; an empty box draws nothing.
-void drawLayerImage(PdfCanvas& canvas, const PdfImage& image, const ImagePlacement& placement);
+void drawLayerImage(pdf::PdfCanvas& canvas, const pdf::PdfImage& image,
+                    const ImagePlacement& placement);
 
 } // namespace ikm::engine

@@ -1,13 +1,13 @@
 #include "engine/PdfWatermark.h"
 
 #include "config/LayerFiles.h"
-#include "engine/ContentScan.h"
 #include "engine/ImageLayer.h"
 #include "engine/OutputNaming.h"
-#include "engine/PdfCanvas.h"
-#include "engine/Reasons.h"
 #include "engine/SourceChecks.h"
 #include "engine/SourcePreparation.h"
+#include "pdf/ContentScan.h"
+#include "pdf/PdfCanvas.h"
+#include "pdf/Reasons.h"
 #include "render/FontResolver.h"
 #include "render/LayerGeometry.h"
 #include "support/Log.h"
@@ -26,6 +26,16 @@
 #include <utility>
 
 namespace ikm::engine {
+
+using pdf::PageDepthsAhead;
+using pdf::PdfCanvas;
+using pdf::PdfDocument;
+using pdf::PdfForm;
+using pdf::PdfImage;
+using pdf::PdfShape;
+using pdf::QDepth;
+using pdf::reasonDamaged;
+using pdf::reasonPageUnreadable;
 
 namespace {
 

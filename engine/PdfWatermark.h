@@ -8,6 +8,10 @@
 
 #include <vector>
 
+namespace ikm::pdf {
+class PdfDocument;
+}
+
 namespace ikm::engine {
 
 // Watermarks one source PDF: has qpdf write the working copy, draws every
@@ -25,8 +29,6 @@ namespace ikm::engine {
 // reason for every non-zero result. Never throws.
 int DoPDFWatermark(const QString& source, config::JobContext& ctx);
 
-class PdfDocument;
-
 // Page indices (from 0, ascending) that page-selection code `outputFormat`
 // picks: 0 all, 1 odd page numbers, 2 even page numbers, 3 the first page
 // (and every 32000th after it); other codes all pages.
@@ -40,7 +42,8 @@ int pdfFontPointSize(int lfHeight, double dpiY);
 // the pages ctx.prefs.OutputFormat selects, in each page's displayed space.
 // Uses ctx.dpiY and ctx.imageScaleFactor. A layer image that cannot be read
 // is skipped with an error log line.
-Result<void> watermarkDocument(PdfDocument& doc, const std::vector<config::LayerSettings>& layers,
+Result<void> watermarkDocument(pdf::PdfDocument& doc,
+                               const std::vector<config::LayerSettings>& layers,
                                const config::JobContext& ctx);
 
 } // namespace ikm::engine

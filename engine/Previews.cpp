@@ -21,8 +21,8 @@
 namespace ikm::engine {
 
 using support::ConsoleResult;
-using support::RunStatus;
 using support::runConsole;
+using support::RunStatus;
 
 namespace {
 

@@ -1,13 +1,19 @@
 #include "engine/SourceChecks.h"
 
-#include "engine/BlockFileSource.h"
-#include "engine/Reasons.h"
+#include "pdf/BlockFileSource.h"
+#include "pdf/Reasons.h"
 #include "support/Log.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
 namespace ikm::engine {
+
+using pdf::BlockFileSource;
+using pdf::reasonDamaged;
+using pdf::reasonNoPages;
+using pdf::reasonPageUnreadable;
+using pdf::reasonPasswordRequired;
 
 namespace {
 
@@ -48,8 +54,7 @@ Result<std::shared_ptr<QPDF>> openEncryptedSource(const QString& path, const QSt
     }
 }
 
-Result<void> checkWorkingCopyPages(QPDF& copy, std::optional<size_t> sourcePageCount,
-                                   bool repaired)
+Result<void> checkWorkingCopyPages(QPDF& copy, std::optional<size_t> sourcePageCount, bool repaired)
 {
     try {
         std::vector<QPDFObjectHandle> pages = copy.getAllPages();
@@ -64,9 +69,8 @@ Result<void> checkWorkingCopyPages(QPDF& copy, std::optional<size_t> sourcePageC
             }
         }
         if (sourcePageCount && *sourcePageCount != pages.size()) {
-            support::LogToFile(support::kLogError,
-                               "the working copy has %zu pages, the source %zu", pages.size(),
-                               *sourcePageCount);
+            support::LogToFile(support::kLogError, "the working copy has %zu pages, the source %zu",
+                               pages.size(), *sourcePageCount);
             return Result<void>::failure(reasonPageUnreadable());
         }
         QPDFObjectHandle count = copy.getRoot().getKey("/Pages").getKey("/Count");

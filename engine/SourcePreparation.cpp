@@ -1,7 +1,7 @@
 #include "engine/SourcePreparation.h"
 
 #include "engine/JobTag.h"
-#include "engine/Reasons.h"
+#include "pdf/Reasons.h"
 #include "support/ConsoleRunner.h"
 #include "support/Log.h"
 #include "support/Paths.h"
@@ -13,6 +13,11 @@
 #include <mutex>
 
 namespace ikm::engine {
+
+using pdf::reasonDamaged;
+using pdf::reasonNotPdf;
+using pdf::reasonPasswordRequired;
+using pdf::reasonWrongPassword;
 
 using support::CRedirector;
 using support::RunStatus;

@@ -143,9 +143,9 @@ QByteArray fileHead(const QString& path, int size)
     return f.read(size);
 }
 
-Result<engine::PdfForm> redBoxForm(engine::PdfDocument& doc, const QRectF& box)
+Result<pdf::PdfForm> redBoxForm(pdf::PdfDocument& doc, const QRectF& box)
 {
-    engine::PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
+    pdf::PdfCanvas canvas = doc.beginForm(doc.pageSize(0));
     QPainterPath path;
     path.addRect(box);
     canvas.fillPath(path, Qt::red);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PdfCanvas.h"
+#include "pdf/PdfCanvas.h"
 #include "support/Result.h"
 
 #include <QByteArray>
@@ -56,6 +56,6 @@ QByteArray fileHead(const QString& path, int size = 8);
 
 // A Form XObject in the size of the first page holding a red box at `box`
 // (displayed space): the simplest watermark a test can look for.
-Result<engine::PdfForm> redBoxForm(engine::PdfDocument& doc, const QRectF& box);
+Result<pdf::PdfForm> redBoxForm(pdf::PdfDocument& doc, const QRectF& box);
 
 } // namespace ikm::test

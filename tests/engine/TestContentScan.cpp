@@ -1,4 +1,4 @@
-#include "engine/ContentScan.h"
+#include "pdf/ContentScan.h"
 
 #include "PdfFixtures.h"
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace ikm;
-using namespace ikm::engine;
+using namespace ikm::pdf;
 using namespace ikm::test;
 
 namespace {

@@ -5,8 +5,8 @@
 // stay exactly as they were.
 
 #include "PdfFixtures.h"
-#include "engine/ContentScan.h"
-#include "engine/PdfCanvas.h"
+#include "pdf/ContentScan.h"
+#include "pdf/PdfCanvas.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace ikm::engine {
+using namespace ikm::pdf;
 namespace {
 
 using test::near;
@@ -119,8 +120,8 @@ QByteArray plainPdf(const std::vector<Obj>& objects, const char* header = "%PDF-
         std::snprintf(line, sizeof(line), "%010zu 00000 n\r\n", offsets[size_t(i)]);
         text += std::string(line, 20);
     }
-    text += "trailer\n<< /Size " + std::to_string(size) +
-            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    text += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n";
     return QByteArray::fromStdString(text);
 }
 
@@ -211,9 +212,9 @@ QImage mupdfRender(const QString& pdf)
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("page.png"));
     QProcess p;
-    p.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"),
-                                       QStringLiteral("-r"), QStringLiteral("72"),
-                                       QStringLiteral("-o"), png, pdf, QStringLiteral("1")});
+    p.start(QStringLiteral("mutool"),
+            {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+             QStringLiteral("72"), QStringLiteral("-o"), png, pdf, QStringLiteral("1")});
     if (!p.waitForFinished(60000)) {
         ADD_FAILURE() << "mutool did not finish on " << pdf.toStdString();
         return {};

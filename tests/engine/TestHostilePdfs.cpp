@@ -10,9 +10,9 @@
 #include "HostileFixtures.h"
 #include "PdfFixtures.h"
 #include "config/LayerFiles.h"
-#include "engine/ContentScan.h"
-#include "engine/PdfCanvas.h"
 #include "engine/SourcePreparation.h"
+#include "pdf/ContentScan.h"
+#include "pdf/PdfCanvas.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,6 +36,7 @@
 
 using namespace ikm;
 using namespace ikm::engine;
+using namespace ikm::pdf;
 using namespace ikm::test;
 
 namespace {

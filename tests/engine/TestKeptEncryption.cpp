@@ -20,7 +20,7 @@ namespace {
 struct EncryptionCase
 {
     const char* name;
-    QStringList encrypt; // qpdf --encrypt arguments up to "--"
+    QStringList encrypt;  // qpdf --encrypt arguments up to "--"
     const char* password; // for the run, "" for none
     const char* head;     // the output's version
 };
@@ -66,13 +66,14 @@ TEST_P(KeptEncryption, OutputHasTheSourcesEncryption)
 {
     const EncryptionCase& c = GetParam();
     const QString plain = m_dir.filePath(QStringLiteral("plain.pdf"));
-    writeFixturePdf(plain, std::vector<FixturePage>(2, FixturePage{{0, 0, 400, 300}, {}, 0, 0, {}}));
+    writeFixturePdf(plain,
+                    std::vector<FixturePage>(2, FixturePage{{0, 0, 400, 300}, {}, 0, 0, {}}));
     const QString source = m_dir.filePath(QStringLiteral("locked.pdf"));
     int rc = -1;
-    const QString made = runQpdf(QStringList{QStringLiteral("--allow-weak-crypto"),
-                                             QStringLiteral("--encrypt")}
-                                     << c.encrypt << QStringLiteral("--") << plain << source,
-                                 &rc);
+    const QString made =
+        runQpdf(QStringList{QStringLiteral("--allow-weak-crypto"), QStringLiteral("--encrypt")}
+                    << c.encrypt << QStringLiteral("--") << plain << source,
+                &rc);
     ASSERT_EQ(rc, 0) << made.toStdString();
     const QByteArray sourceBytes = readBytes(source);
 

@@ -1,4 +1,4 @@
-#include "engine/PdfCanvas.h"
+#include "pdf/PdfCanvas.h"
 
 #include "PdfFixtures.h"
 
@@ -19,7 +19,7 @@
 #include <string>
 
 using namespace ikm;
-using namespace ikm::engine;
+using namespace ikm::pdf;
 using namespace ikm::test;
 
 namespace {

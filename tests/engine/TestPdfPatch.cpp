@@ -4,8 +4,8 @@
 // because which object holds a changed dictionary decides what is rewritten.
 
 #include "PdfFixtures.h"
-#include "engine/PdfCanvas.h"
-#include "engine/PdfPatchWriter.h"
+#include "pdf/PdfCanvas.h"
+#include "pdf/PdfPatchWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace ikm::engine {
+using namespace ikm::pdf;
 namespace {
 
 using test::near;

@@ -3,13 +3,13 @@
 #include "PdfFixtures.h"
 #include "config/LayerFiles.h"
 #include "engine/ImageLayer.h"
-#include "engine/PdfCanvas.h"
+#include "pdf/PdfCanvas.h"
 #include "render/FontResolver.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QBuffer>
 #include <QImageReader>
 #include <QTemporaryDir>
 
@@ -20,12 +20,13 @@
 
 using namespace ikm;
 using namespace ikm::engine;
+using namespace ikm::pdf;
 using namespace ikm::test;
 using config::LayerSettings;
 
 namespace {
 
-constexpr std::uint32_t kRed = 0x0000FF;   // COLORREF
+constexpr std::uint32_t kRed = 0x0000FF; // COLORREF
 constexpr std::uint32_t kGreen = 0x00FF00;
 constexpr std::uint32_t kBlue = 0xFF0000;
 constexpr std::uint32_t kBlack = 0;
@@ -216,7 +217,8 @@ void PrintTo(const EffectCase& c, std::ostream* os)
 }
 
 class Effects : public ::testing::TestWithParam<EffectCase>
-{};
+{
+};
 
 TEST_P(Effects, PaintWhereAndHowTheLayerSays)
 {
@@ -242,92 +244,93 @@ void expectRect(const QRect& actual, const QRect& expected, int tolerance = 1)
 
 INSTANTIATE_TEST_SUITE_P(
     Layer, Effects,
-    ::testing::Values(
-        EffectCase{"outline",
-                   [](LayerSettings& s) {
-                       s.BDrawEdge = 1;
-                       s.EdgeColor = kBlue;
-                       s.EdgeAlpha = 255;
-                       s.EdgeLineThickness = 3;
-                   },
-                   [](const QImage& img, const QRect& plain) {
-                       expectRect(inkBounds(img), plain.adjusted(-2, -2, 2, 2), 1);
-                       EXPECT_TRUE(hasPixelNear(img, Qt::blue, 10));
-                   }},
-        EffectCase{"extrusionDownRight",
-                   [](LayerSettings& s) {
-                       s.B3DText = 1;
-                       s.TDTextColor = kGreen;
-                       s.TDTextOffset = 6;
-                       s.TDTextPos = 3;
-                   },
-                   [](const QImage& img, const QRect& plain) {
-                       expectRect(inkBounds(img), plain.adjusted(2, 2, 7, 7));
-                       EXPECT_TRUE(hasPixelNear(img, Qt::green, 10));
-                   }},
-        EffectCase{"extrusionUpLeft",
-                   [](LayerSettings& s) {
-                       s.B3DText = 1;
-                       s.TDTextOffset = 3;
-                       s.TDTextPos = 0;
-                   },
-                   [](const QImage& img, const QRect& plain) {
-                       expectRect(inkBounds(img), plain.adjusted(-4, -4, -2, -2));
-                   }},
-        EffectCase{"extrusionWithoutCopiesOrDirection",
-                   [](LayerSettings& s) {
-                       s.B3DText = 1;
-                       s.TDTextOffset = 0;
-                       s.TDTextPos = 3;
-                   },
-                   [](const QImage& img, const QRect&) { EXPECT_TRUE(inkBounds(img).isNull()); }},
-        EffectCase{"shadowHalfBlack",
-                   [](LayerSettings& s) {
-                       s.BAddShadow = 1;
-                       s.ShadowH = 30;
-                       s.ShadowV = 40;
-                       s.ShadowAlpha = 128;
-                   },
-                   [](const QImage& img, const QRect& plain) {
-                       expectRect(inkBounds(img), plain.translated(30, 40));
-                       EXPECT_NEAR(darkestGray(img), 127, 8);
-                   }},
-        EffectCase{"fillTransparency",
-                   [](LayerSettings& s) {
-                       s.BFillText = 1;
-                       s.Transparency = 128;
-                   },
-                   [](const QImage& img, const QRect& plain) {
-                       expectRect(inkBounds(img), plain);
-                       EXPECT_NEAR(darkestGray(img), 127, 8);
-                   }},
-        EffectCase{"gradientEnds",
-                   [](LayerSettings& s) {
-                       // Wide text, so the diagonal runs mostly left to right.
-                       s.textContent = QStringLiteral("HHHHHH");
-                       s.BGradientText = 1;
-                       s.GradientBeginColor = kRed;
-                       s.GradientEndColor = kBlue;
-                       s.Transparency = 255;
-                   },
-                   [](const QImage& img, const QRect&) {
-                       const QRect ink = inkBounds(img);
-                       ASSERT_FALSE(ink.isNull());
-                       // Pixels clearly red minus clearly blue in a band of columns.
-                       auto redness = [&](int x0, int x1) {
-                           int balance = 0;
-                           for (int y = ink.top(); y <= ink.bottom(); ++y) {
-                               for (int x = x0; x <= x1; ++x) {
-                                   const QRgb p = img.pixel(x, y);
-                                   balance += qRed(p) - qBlue(p) > 100 ? 1 : 0;
-                                   balance -= qBlue(p) - qRed(p) > 100 ? 1 : 0;
-                               }
-                           }
-                           return balance;
-                       };
-                       EXPECT_GT(redness(ink.left(), ink.left() + 8), 20);
-                       EXPECT_LT(redness(ink.right() - 8, ink.right()), -20);
-                   }}),
+    ::testing::Values(EffectCase{"outline",
+                                 [](LayerSettings& s) {
+                                     s.BDrawEdge = 1;
+                                     s.EdgeColor = kBlue;
+                                     s.EdgeAlpha = 255;
+                                     s.EdgeLineThickness = 3;
+                                 },
+                                 [](const QImage& img, const QRect& plain) {
+                                     expectRect(inkBounds(img), plain.adjusted(-2, -2, 2, 2), 1);
+                                     EXPECT_TRUE(hasPixelNear(img, Qt::blue, 10));
+                                 }},
+                      EffectCase{"extrusionDownRight",
+                                 [](LayerSettings& s) {
+                                     s.B3DText = 1;
+                                     s.TDTextColor = kGreen;
+                                     s.TDTextOffset = 6;
+                                     s.TDTextPos = 3;
+                                 },
+                                 [](const QImage& img, const QRect& plain) {
+                                     expectRect(inkBounds(img), plain.adjusted(2, 2, 7, 7));
+                                     EXPECT_TRUE(hasPixelNear(img, Qt::green, 10));
+                                 }},
+                      EffectCase{"extrusionUpLeft",
+                                 [](LayerSettings& s) {
+                                     s.B3DText = 1;
+                                     s.TDTextOffset = 3;
+                                     s.TDTextPos = 0;
+                                 },
+                                 [](const QImage& img, const QRect& plain) {
+                                     expectRect(inkBounds(img), plain.adjusted(-4, -4, -2, -2));
+                                 }},
+                      EffectCase{"extrusionWithoutCopiesOrDirection",
+                                 [](LayerSettings& s) {
+                                     s.B3DText = 1;
+                                     s.TDTextOffset = 0;
+                                     s.TDTextPos = 3;
+                                 },
+                                 [](const QImage& img, const QRect&) {
+                                     EXPECT_TRUE(inkBounds(img).isNull());
+                                 }},
+                      EffectCase{"shadowHalfBlack",
+                                 [](LayerSettings& s) {
+                                     s.BAddShadow = 1;
+                                     s.ShadowH = 30;
+                                     s.ShadowV = 40;
+                                     s.ShadowAlpha = 128;
+                                 },
+                                 [](const QImage& img, const QRect& plain) {
+                                     expectRect(inkBounds(img), plain.translated(30, 40));
+                                     EXPECT_NEAR(darkestGray(img), 127, 8);
+                                 }},
+                      EffectCase{"fillTransparency",
+                                 [](LayerSettings& s) {
+                                     s.BFillText = 1;
+                                     s.Transparency = 128;
+                                 },
+                                 [](const QImage& img, const QRect& plain) {
+                                     expectRect(inkBounds(img), plain);
+                                     EXPECT_NEAR(darkestGray(img), 127, 8);
+                                 }},
+                      EffectCase{"gradientEnds",
+                                 [](LayerSettings& s) {
+                                     // Wide text, so the diagonal runs mostly left to right.
+                                     s.textContent = QStringLiteral("HHHHHH");
+                                     s.BGradientText = 1;
+                                     s.GradientBeginColor = kRed;
+                                     s.GradientEndColor = kBlue;
+                                     s.Transparency = 255;
+                                 },
+                                 [](const QImage& img, const QRect&) {
+                                     const QRect ink = inkBounds(img);
+                                     ASSERT_FALSE(ink.isNull());
+                                     // Pixels clearly red minus clearly blue in a band of columns.
+                                     auto redness = [&](int x0, int x1) {
+                                         int balance = 0;
+                                         for (int y = ink.top(); y <= ink.bottom(); ++y) {
+                                             for (int x = x0; x <= x1; ++x) {
+                                                 const QRgb p = img.pixel(x, y);
+                                                 balance += qRed(p) - qBlue(p) > 100 ? 1 : 0;
+                                                 balance -= qBlue(p) - qRed(p) > 100 ? 1 : 0;
+                                             }
+                                         }
+                                         return balance;
+                                     };
+                                     EXPECT_GT(redness(ink.left(), ink.left() + 8), 20);
+                                     EXPECT_LT(redness(ink.right() - 8, ink.right()), -20);
+                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The pattern: tiles laid (w + 100) and (h + 55) apart from the page's
@@ -409,7 +412,8 @@ void PrintTo(const ImageCase& c, std::ostream* os)
 }
 
 class ImagePlacementOnPage : public ::testing::TestWithParam<ImageCase>
-{};
+{
+};
 
 TEST_P(ImagePlacementOnPage, AnchorsSizesAndTurns)
 {
@@ -433,19 +437,18 @@ TEST_P(ImagePlacementOnPage, AnchorsSizesAndTurns)
 // Box 40 x 20 points unless scaled; anchors from W x H = 400 x 300.
 INSTANTIATE_TEST_SUITE_P(
     Anchors, ImagePlacementOnPage,
-    ::testing::Values(
-        ImageCase{"topLeft", 0, 100, 1, 0, QRect(12, 0, 40, 12)},
-        ImageCase{"topCenter", 1, 100, 1, 0, QRect(192, 0, 40, 12)},
-        ImageCase{"topRight", 2, 100, 1, 0, QRect(372, 0, 28, 12)},
-        ImageCase{"centerLeft", 3, 100, 1, 0, QRect(12, 132, 40, 20)},
-        ImageCase{"centerCenter", 4, 100, 1, 0, QRect(192, 132, 40, 20)},
-        ImageCase{"centerRight", 5, 100, 1, 0, QRect(372, 132, 28, 20)},
-        ImageCase{"bottomLeft", 6, 100, 1, 0, QRect(12, 272, 40, 20)},
-        ImageCase{"bottomCenter", 7, 100, 1, 0, QRect(192, 272, 40, 20)},
-        ImageCase{"bottomRight", 8, 100, 1, 0, QRect(372, 272, 28, 20)},
-        ImageCase{"unknownCode", 9, 100, 1, 0, QRect(12, 0, 40, 12)},
-        ImageCase{"halfSizeAtScale2", 4, 50, 2.0, 0, QRect(207, 140, 10, 5)},
-        ImageCase{"turned90", 4, 100, 1, 90, QRect(192, 92, 20, 40)}),
+    ::testing::Values(ImageCase{"topLeft", 0, 100, 1, 0, QRect(12, 0, 40, 12)},
+                      ImageCase{"topCenter", 1, 100, 1, 0, QRect(192, 0, 40, 12)},
+                      ImageCase{"topRight", 2, 100, 1, 0, QRect(372, 0, 28, 12)},
+                      ImageCase{"centerLeft", 3, 100, 1, 0, QRect(12, 132, 40, 20)},
+                      ImageCase{"centerCenter", 4, 100, 1, 0, QRect(192, 132, 40, 20)},
+                      ImageCase{"centerRight", 5, 100, 1, 0, QRect(372, 132, 28, 20)},
+                      ImageCase{"bottomLeft", 6, 100, 1, 0, QRect(12, 272, 40, 20)},
+                      ImageCase{"bottomCenter", 7, 100, 1, 0, QRect(192, 272, 40, 20)},
+                      ImageCase{"bottomRight", 8, 100, 1, 0, QRect(372, 272, 28, 20)},
+                      ImageCase{"unknownCode", 9, 100, 1, 0, QRect(12, 0, 40, 12)},
+                      ImageCase{"halfSizeAtScale2", 4, 50, 2.0, 0, QRect(207, 140, 10, 5)},
+                      ImageCase{"turned90", 4, 100, 1, 90, QRect(192, 92, 20, 40)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PdfWatermark, ImageOpacityMultipliesItsAlpha)
@@ -458,8 +461,10 @@ TEST(PdfWatermark, ImageOpacityMultipliesItsAlpha)
     const QImage img = watermarkedPage(layer);
     ASSERT_FALSE(img.isNull());
     // Box (180, 140)-(220, 160): opaque half at half alpha, the rest at a quarter.
-    EXPECT_TRUE(near(img.pixel(190, 150), QColor(255, 127, 127), 6)) << std::hex << img.pixel(190, 150);
-    EXPECT_TRUE(near(img.pixel(210, 150), QColor(255, 191, 191), 6)) << std::hex << img.pixel(210, 150);
+    EXPECT_TRUE(near(img.pixel(190, 150), QColor(255, 127, 127), 6))
+        << std::hex << img.pixel(190, 150);
+    EXPECT_TRUE(near(img.pixel(210, 150), QColor(255, 191, 191), 6))
+        << std::hex << img.pixel(210, 150);
 }
 
 TEST(PdfWatermark, UnreadableImageSkipsOnlyTheImage)
@@ -540,10 +545,14 @@ TEST(PdfWatermark, TurnedAndOffsetPagesLookLikeTheUprightPage)
     cropped.cropBox = QRectF(150, 100, 400, 300);
     FixturePage offset = page(300, 400, 90);
     offset.mediaBox = QRectF(-50, 75, 300, 400);
-    const std::vector<FixturePage> pages = {page(400, 300),      page(300, 400, 90),
-                                            page(400, 300, 180), page(300, 400, 270),
-                                            page(300, 400, -90), page(300, 400, 450),
-                                            cropped,             offset};
+    const std::vector<FixturePage> pages = {page(400, 300),
+                                            page(300, 400, 90),
+                                            page(400, 300, 180),
+                                            page(300, 400, 270),
+                                            page(300, 400, -90),
+                                            page(300, 400, 450),
+                                            cropped,
+                                            offset};
     const auto images = watermarked(pages, {layer});
     ASSERT_EQ(images.size(), pages.size());
     const QImage& upright = images[0];
@@ -652,7 +661,8 @@ TEST_F(DoPdfWatermark, MissingTemplateOrLayerFile)
     }
 
     // A missing second layer file repeats the first layer's values.
-    writeTemplate(QStringLiteral("Two"), {QStringLiteral("Demo 1_Layer 1"), QStringLiteral("gone")});
+    writeTemplate(QStringLiteral("Two"),
+                  {QStringLiteral("Demo 1_Layer 1"), QStringLiteral("gone")});
     m_ctx.templateName = QStringLiteral("Two");
     m_ctx.prefs.OutputFormat = 3;
     ASSERT_EQ(DoPDFWatermark(m_source, m_ctx), 0) << m_ctx.reason.toStdString();

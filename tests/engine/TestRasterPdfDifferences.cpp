@@ -4,8 +4,8 @@
 // change that makes one drawing follow the other fails here.
 #include "PdfFixtures.h"
 #include "config/LayerFiles.h"
-#include "engine/PdfCanvas.h"
 #include "engine/PdfWatermark.h"
+#include "pdf/PdfCanvas.h"
 #include "render/LayerTextRenderer.h"
 
 #include <QPainter>
@@ -73,7 +73,7 @@ QImage pdfDrawing(const LayerSettings& layer)
     FixturePage page;
     page.mediaBox = QRectF(0, 0, kWidth, kHeight);
     writeFixturePdf(in, {page});
-    engine::PdfDocument doc;
+    pdf::PdfDocument doc;
     if (auto opened = doc.open(in); !opened) {
         ADD_FAILURE() << opened.reason().toStdString();
         return {};
@@ -168,7 +168,8 @@ void PrintTo(const OrderCase& c, std::ostream* os)
 }
 
 class PaintOrder : public ::testing::TestWithParam<OrderCase>
-{};
+{
+};
 
 // Raster: shadow, edge, extrusion, fill, gradient, tiles. PDF: edge,
 // extrusion, shadow, fill, gradient, tiles.
@@ -185,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Layer, PaintOrder,
                          ::testing::Values(OrderCase{"shadowAndEdge", kShadow, kEdge, true},
                                            OrderCase{"shadowAndExtrusion", kShadow, kExtrusion,
                                                      true},
-                                           OrderCase{"edgeAndExtrusion", kEdge, kExtrusion,
-                                                     false}),
+                                           OrderCase{"edgeAndExtrusion", kEdge, kExtrusion, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Raster: the shadow is diffused, strokes of widths 1 .. ShadowBR + 8 about

@@ -110,9 +110,9 @@ TEST_F(SourcePreparation, OwnerPasswordOnlyIsDecrypted)
 TEST_F(SourcePreparation, PasswordGivenForTheRun)
 {
     const QString userLocked = m_dir.filePath(QStringLiteral("user.pdf"));
-    ASSERT_TRUE(qpdf({QStringLiteral("--encrypt"), QStringLiteral("s3cret word"),
-                      QStringLiteral("owner"), QStringLiteral("256"), QStringLiteral("--"), m_pdf,
-                      userLocked}));
+    ASSERT_TRUE(
+        qpdf({QStringLiteral("--encrypt"), QStringLiteral("s3cret word"), QStringLiteral("owner"),
+              QStringLiteral("256"), QStringLiteral("--"), m_pdf, userLocked}));
     const QString ownerOnly = m_dir.filePath(QStringLiteral("owner.pdf"));
     ASSERT_TRUE(qpdf({QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"),
                       QStringLiteral("256"), QStringLiteral("--"), m_pdf, ownerOnly}));
@@ -143,9 +143,9 @@ TEST_F(SourcePreparation, PasswordGivenForTheRun)
             continue;
         }
         ASSERT_EQ(rc, 0) << qPrintable(m_ctx.reason);
-        const ConsoleResult check = runConsole(
-            QStringLiteral("qpdf"), {QStringLiteral("--is-encrypted"), m_ctx.workingCopyPath},
-            60000);
+        const ConsoleResult check =
+            runConsole(QStringLiteral("qpdf"),
+                       {QStringLiteral("--is-encrypted"), m_ctx.workingCopyPath}, 60000);
         EXPECT_EQ(check.exitCode, 2) << "the copy is decrypted";
         EXPECT_TRUE(QFile::remove(m_ctx.workingCopyPath));
     }
@@ -158,8 +158,8 @@ TEST_F(SourcePreparation, PasswordReachesQpdfOnItsStandardInputOnly)
     setQpdfProgram(fakeQpdf("case \"$*\" in *--password-file=-*) ;; "
                             "*) echo \"qpdf: $3: invalid password\" >&2; exit 2;; esac\n"
                             "echo \"$*\" > '" +
-                            QFile::encodeName(seen) +
-                            "'; cat >> '" + QFile::encodeName(seen) + "'; exit 2"));
+                            QFile::encodeName(seen) + "'; cat >> '" + QFile::encodeName(seen) +
+                            "'; exit 2"));
     m_ctx.password = QStringLiteral("hunter2");
     EXPECT_NE(DecryptPdfAndModifyPdfVersion(m_pdf, m_ctx), 0);
     const QList<QByteArray> lines = readAll(seen).split('\n');
@@ -222,8 +222,8 @@ TEST_F(SourcePreparation, ToolProblems)
         {"hanging tool", fakeQpdf("exec sleep 100"), 300, false, QStringLiteral("qpdf timed out")},
         {"stop requested", fakeQpdf("exec sleep 100"), 60000, true, QStringLiteral("stopped")},
         // qpdf's own words go to the log, never to the user.
-        {"own message", fakeQpdf("echo \"qpdf: $3 (offset 12): something odd\" >&2; exit 2"),
-         60000, false, QStringLiteral("damaged beyond repair")},
+        {"own message", fakeQpdf("echo \"qpdf: $3 (offset 12): something odd\" >&2; exit 2"), 60000,
+         false, QStringLiteral("damaged beyond repair")},
         {"exit 0 without copy", fakeQpdf("exit 0"), 60000, false, QString()},
     };
     for (const Case& c : cases) {

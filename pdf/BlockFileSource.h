@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 // A file read through a window of whole blocks. qpdf's own file source
 // seeks the C stream before nearly every read, each seek costing a system
@@ -54,4 +54,4 @@ private:
     qpdf_offset_t m_blockLength = 0;
 };
 
-} // namespace ikm::engine
+} // namespace ikm::pdf

@@ -1,6 +1,6 @@
-#include "engine/ContentScan.h"
+#include "pdf/ContentScan.h"
 
-#include "engine/BlockFileSource.h"
+#include "pdf/BlockFileSource.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -22,7 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 namespace {
 
@@ -719,4 +719,4 @@ void PageDepthsAhead::cancel()
     }
 }
 
-} // namespace ikm::engine
+} // namespace ikm::pdf

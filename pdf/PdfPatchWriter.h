@@ -14,7 +14,7 @@
 
 class Pipeline;
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 // Writing a watermarked copy of a file that qpdf itself wrote (the working
 // copy) without rewriting it: every object we did not change is copied byte
@@ -68,4 +68,4 @@ struct PatchWrite
 // including a base file that no longer matches `base`.
 void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipeline& out);
 
-} // namespace ikm::engine
+} // namespace ikm::pdf

@@ -1,4 +1,4 @@
-#include "engine/BlockFileSource.h"
+#include "pdf/BlockFileSource.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 namespace {
 
@@ -138,4 +138,4 @@ void BlockFileSource::loadBlock(qpdf_offset_t at)
     m_blockLength = got;
 }
 
-} // namespace ikm::engine
+} // namespace ikm::pdf

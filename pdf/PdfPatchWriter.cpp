@@ -1,4 +1,4 @@
-#include "engine/PdfPatchWriter.h"
+#include "pdf/PdfPatchWriter.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 namespace {
 
@@ -491,4 +491,4 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
     out.flush();
 }
 
-} // namespace ikm::engine
+} // namespace ikm::pdf

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ContentScan.h"
+#include "pdf/ContentScan.h"
 #include "support/Result.h"
 
 #include <QByteArray>
@@ -22,7 +22,7 @@
 
 class QPDF;
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 class PdfDocument;
 
@@ -168,4 +168,4 @@ private:
     std::unique_ptr<Private> d;
 };
 
-} // namespace ikm::engine
+} // namespace ikm::pdf

@@ -1,8 +1,8 @@
-#include "engine/PdfCanvas.h"
+#include "pdf/PdfCanvas.h"
 
-#include "engine/BlockFileSource.h"
-#include "engine/PdfPatchWriter.h"
-#include "engine/Reasons.h"
+#include "pdf/BlockFileSource.h"
+#include "pdf/PdfPatchWriter.h"
+#include "pdf/Reasons.h"
 #include "support/AtomicFile.h"
 #include "support/LateRelease.h"
 #include "support/Log.h"
@@ -27,7 +27,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 namespace {
 
@@ -388,7 +388,6 @@ private:
     }
 
 public:
-
     QPDFObjectHandle extGState(int alpha)
     {
         auto it = extGStates.find(alpha);
@@ -784,13 +783,12 @@ std::string decodedContent(const std::vector<QPDFObjectHandle>& streams)
 }
 
 // The entries that make a stream a form, given through `set(key, value)`.
-template <typename Set>
-void makeForm(Set&& set, const Box& box, QPDFObjectHandle resources)
+template <typename Set> void makeForm(Set&& set, const Box& box, QPDFObjectHandle resources)
 {
     set("/Type", QPDFObjectHandle::newName("/XObject"));
     set("/Subtype", QPDFObjectHandle::newName("/Form"));
-    set("/BBox", QPDFObjectHandle::newArray(
-                     QPDFObjectHandle::Rectangle(box.x0, box.y0, box.x1, box.y1)));
+    set("/BBox",
+        QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(box.x0, box.y0, box.x1, box.y1)));
     set("/Resources", resources);
 }
 
@@ -806,16 +804,16 @@ QPDFObjectHandle PdfDocument::Private::ownForm(const std::vector<QPDFObjectHandl
         QPDFObjectHandle stream = streams.front();
         QPDFObjectHandle dict = stream.getDict();
         if (!dict.hasKey("/Subtype")) {
-            makeForm([&](const char* key, QPDFObjectHandle value) {
-                setKey(dict, stream, key, value);
-            }, media, resources);
+            makeForm(
+                [&](const char* key, QPDFObjectHandle value) { setKey(dict, stream, key, value); },
+                media, resources);
             return stream;
         }
     }
     // Also for a stream that already serves as another page's form.
     QPDFObjectHandle form = target().newStream(decodedContent(streams));
-    makeForm([dict = form.getDict()](const char* key,
-                                     QPDFObjectHandle value) mutable { dict.replaceKey(key, value); },
+    makeForm([dict = form.getDict()](
+                 const char* key, QPDFObjectHandle value) mutable { dict.replaceKey(key, value); },
              media, refer(resources));
     return link(form);
 }
@@ -891,7 +889,7 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         if (ownContent.isInitialized()) {
             array.appendItem(ownContent);
         } else if (d->givenDepth && d->patch && contents.isIndirect() &&
-            d->patch->plainlyStream(contents.getObjGen())) {
+                   d->patch->plainlyStream(contents.getObjGen())) {
             // The usual single stream, seen in the file: qpdf need not load
             // it, which on a large document is a good part of its memory.
             array.appendItem(contents);
@@ -1076,4 +1074,4 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
     return {};
 }
 
-} // namespace ikm::engine
+} // namespace ikm::pdf

@@ -22,18 +22,18 @@
 class Buffer;
 class QPDF;
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 // Why content does not end cleanly: whatever follows it in the page's
 // content would be swallowed or cut off by some viewer.
 enum class ContentFlaw : unsigned char {
     None,
-    Undecodable,    // its data does not decode (completely)
-    OpenString,     // a literal or hex string
+    Undecodable, // its data does not decode (completely)
+    OpenString,  // a literal or hex string
     OpenArray,
     OpenDictionary,
-    OpenImage,      // inline image data without its EI
-    LeftOperands,   // operands without their operator
+    OpenImage,    // inline image data without its EI
+    LeftOperands, // operands without their operator
 };
 
 const char* contentFlawName(ContentFlaw flaw);
@@ -90,7 +90,7 @@ private:
     bool m_escape = false;
     int m_imageMatch = 0;
     bool m_prevSpace = false;
-    int m_arrays = 0;          // arrays open
+    int m_arrays = 0;           // arrays open
     int m_dictionaryHalves = 0; // two per "<<" open, one off per '>'
     bool m_operands = false;    // operands since the last operator
 };
@@ -236,4 +236,4 @@ private:
     std::future<Result<std::vector<QDepth>>> m_result;
 };
 
-} // namespace ikm::engine
+} // namespace ikm::pdf

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace ikm::engine {
+namespace ikm::pdf {
 
 // Why a source failed, in words its user can act on. The library's own
 // wording (object numbers, offsets, function names) goes to the log only.
@@ -31,4 +31,4 @@ inline QString reasonNoPages()
     return QStringLiteral("the document has no pages");
 }
 
-} // namespace ikm::engine
+} // namespace ikm::pdf
