@@ -25,6 +25,10 @@ QByteArray readBytes(const QString& path);
 void rewritePdf(const QString& path, const std::function<void(QPDF&)>& change = {},
                 bool uncompress = true);
 
+// Every "nnnnnnnnnn ggggg n" entry of the last cross-reference table of
+// `bytes` moved by `shift`.
+void shiftXrefOffsets(QByteArray& bytes, int shift);
+
 // One page (from 1) of `pdf` rasterised by pdftoppm at 72 dpi within the
 // CropBox; `area` (in pixels) limits it to a part of a large page. Null on
 // failure.

@@ -137,22 +137,6 @@ QString damaged(const QString& path, const std::function<void(QByteArray&)>& dam
     return path;
 }
 
-// Every "nnnnnnnnnn ggggg n" entry of the cross-reference table moved by `shift`.
-void shiftXrefOffsets(QByteArray& bytes, int shift)
-{
-    const qsizetype xref = bytes.lastIndexOf("\nxref\n");
-    const qsizetype trailer = bytes.indexOf("trailer", xref);
-    ASSERT_GT(xref, 0);
-    ASSERT_GT(trailer, xref);
-    for (qsizetype i = bytes.indexOf(" n", xref); i > 0 && i < trailer;
-         i = bytes.indexOf(" n", i + 2)) {
-        // An entry is 10 digits, a space, 5 digits, then " n".
-        const qsizetype start = i - 16;
-        const long long offset = bytes.mid(start, 10).toLongLong() + shift;
-        bytes.replace(start, 10, QByteArray::number(offset).rightJustified(10, '0'));
-    }
-}
-
 // Cuts "<id> 0 obj ... endobj" out of the file.
 void cutObject(QByteArray& bytes, int id)
 {

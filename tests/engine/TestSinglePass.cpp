@@ -72,19 +72,6 @@ QString changedBytes(const QString& path, const std::function<void(QByteArray&)>
     return path;
 }
 
-// Offsets of the last cross-reference table's "n" entries moved by `shift`.
-void shiftXrefOffsets(QByteArray& bytes, int shift)
-{
-    const qsizetype xref = bytes.lastIndexOf("\nxref\n");
-    const qsizetype trailer = bytes.indexOf("trailer", xref);
-    for (qsizetype i = bytes.indexOf(" n", xref); i > 0 && i < trailer;
-         i = bytes.indexOf(" n", i + 2)) {
-        const qsizetype start = i - 16;
-        const long long offset = bytes.mid(start, 10).toLongLong() + shift;
-        bytes.replace(start, 10, QByteArray::number(offset).rightJustified(10, '0'));
-    }
-}
-
 // An incremental update giving the document an /Info dictionary.
 void appendUpdate(QByteArray& bytes)
 {
