@@ -46,12 +46,19 @@ protected:
     QString out() const { return path(p("out")); }
 
     // A sample PDF; its hash is kept for sourcesUnchanged().
-    QString makePdf(const QString& name, int pages = 2)
+    // With `objectStreams`, only qpdf's working copy takes the file: a sound
+    // plain file needs no qpdf at all.
+    QString makePdf(const QString& name, int pages = 2, bool objectStreams = false)
     {
         const QString file = path(name);
+        const QString made = objectStreams ? file + p(".plain") : file;
         EXPECT_EQ(runTool(p(IKM_BIN_DIR "/make_sample_pdf"),
-                          {file, p("--pages"), QString::number(pages), p("--lines"), p("3")}),
+                          {made, p("--pages"), QString::number(pages), p("--lines"), p("3")}),
                   0);
+        if (objectStreams) {
+            EXPECT_EQ(runTool(p("qpdf"), {p("--object-streams=generate"), made, file}), 0);
+            QFile::remove(made);
+        }
         m_hashes[file] = sha256Of(file);
         return file;
     }
@@ -125,7 +132,8 @@ TEST_F(CliLoadTest, FullDiskFailsTheFileAndLeavesNoPartialOutput)
 
 TEST_F(CliLoadTest, TerminationEndsAHangingQpdf)
 {
-    const QStringList files{makePdf(p("a.pdf")), makePdf(p("b.pdf")), makePdf(p("c.pdf"))};
+    const QStringList files{makePdf(p("a.pdf"), 2, true), makePdf(p("b.pdf"), 2, true),
+                            makePdf(p("c.pdf"), 2, true)};
     // A qpdf that never ends, found first on PATH.
     const QString bin = path(p("fakebin"));
     ASSERT_TRUE(QDir().mkpath(bin));
