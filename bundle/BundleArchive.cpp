@@ -359,8 +359,11 @@ Result<> BundleWriter::open(const QString& path)
             QStringLiteral("cannot write the bundle %1: %2").arg(path, d->file.errorString()));
     }
     d->archive = archive_write_new();
+    // libarchive pads the compressed stream to a whole 10 KiB block with
+    // zeros after the gzip trailer; the file ends with the trailer instead.
     if (d->archive == nullptr || archive_write_add_filter_gzip(d->archive) != ARCHIVE_OK ||
         archive_write_set_format_pax_restricted(d->archive) != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(d->archive, 1) != ARCHIVE_OK ||
         archive_write_open2(d->archive, d.get(), nullptr, &Impl::write, nullptr, nullptr) !=
             ARCHIVE_OK) {
         return d->failure("open");

@@ -15,6 +15,8 @@ TARGETS=(
   fuzz_fonttext
   fuzz_ini
   fuzz_langs
+  fuzz_bundle
+  fuzz_bundle_tar
 )
 
 build=${1:?usage: $0 BUILD_DIR}
