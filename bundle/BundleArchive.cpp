@@ -76,6 +76,12 @@ std::optional<QString> refuseKind(struct archive_entry* entry, const QString& na
         return QStringLiteral("the bundle entry \"%1\" is %2, not a file")
             .arg(name, kindName(type));
     }
+    // A sparse entry's holes cost no bytes in the bundle but are written out
+    // in full: a bundle of a few hundred bytes would fill the whole size
+    // limit. The export never writes one.
+    if (archive_entry_sparse_count(entry) > 0) {
+        return QStringLiteral("the bundle entry \"%1\" is a sparse file").arg(name);
+    }
     return std::nullopt;
 }
 

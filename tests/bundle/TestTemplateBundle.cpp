@@ -310,6 +310,8 @@ TEST(TemplateBundle, HostileOrBrokenBundlesAreRefusedAndChangeNothing)
         return [index, e](std::vector<ArchiveEntry>& entries) { entries[std::size_t(index)] = e; };
     };
     const QByteArray layer = layerFileBytes(QString());
+    ArchiveEntry sparse(QStringLiteral("images/hole.png"), QByteArray(64 * 1024, '\0'));
+    sparse.sparse = true;
     const HostileCase cases[] = {
         {"path_escape", add({QStringLiteral("layers/../../evil.xml"), layer}),
          "does not name a file inside"},
@@ -328,6 +330,7 @@ TEST(TemplateBundle, HostileOrBrokenBundlesAreRefusedAndChangeNothing)
         {"fifo", add({QStringLiteral("images/pipe"), {}, AE_IFIFO}), "a fifo"},
         {"device", add({QStringLiteral("images/dev"), {}, AE_IFCHR}), "a device"},
         {"folder", add({QStringLiteral("images"), {}, AE_IFDIR}), "a folder"},
+        {"sparse", add(sparse), "is a sparse file"},
         {"oversized_layer",
          replace(2, {QStringLiteral("layers/Stamp_Layer 1.xml"), QByteArray((1 << 20) + 1, ' ')}),
          "larger than 1048576 bytes"},
