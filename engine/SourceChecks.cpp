@@ -7,6 +7,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <algorithm>
+
 namespace ikm::engine {
 
 using pdf::BlockFileSource;
@@ -32,25 +34,43 @@ std::shared_ptr<QPDF> openWith(const QString& path, const QString& password)
     return pdf;
 }
 
+// The same source opened again when `password` is needed; throws as qpdf does.
+std::shared_ptr<QPDF> openTrying(const QString& path, const QString& password)
+{
+    try {
+        return openWith(path, QString());
+    } catch (const std::exception& e) {
+        if (!isPasswordError(e) || password.isEmpty()) {
+            throw;
+        }
+        return openWith(path, password);
+    }
+}
+
 } // namespace
 
 Result<std::shared_ptr<QPDF>> openEncryptedSource(const QString& path, const QString& password)
 {
     using Opened = Result<std::shared_ptr<QPDF>>;
     try {
-        std::shared_ptr<QPDF> pdf;
-        try {
-            pdf = openWith(path, QString());
-        } catch (const std::exception& e) {
-            if (!isPasswordError(e) || password.isEmpty()) {
-                throw;
-            }
-            pdf = openWith(path, password);
-        }
+        std::shared_ptr<QPDF> pdf = openTrying(path, password);
         return pdf->isEncrypted() ? pdf : nullptr;
     } catch (const std::exception& e) {
         support::LogToFile(support::kLogError, "reading the source's encryption: %s", e.what());
         return Opened::failure(isPasswordError(e) ? reasonPasswordRequired() : reasonDamaged());
+    }
+}
+
+bool usesObjectStreams(const QString& path, const QString& password)
+{
+    try {
+        const std::shared_ptr<QPDF> pdf = openTrying(path, password);
+        const auto& table = pdf->getXRefTable();
+        return std::any_of(table.begin(), table.end(),
+                           [](const auto& entry) { return entry.second.getType() == 2; });
+    } catch (const std::exception& e) {
+        support::LogToFile(support::kLogDebug, "looking for object streams: %s", e.what());
+        return false;
     }
 }
 

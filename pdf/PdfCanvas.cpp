@@ -18,6 +18,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <exception>
@@ -282,6 +283,14 @@ PageGeometry pageGeometry(QPDFObjectHandle page, InheritedAttributes& inherited)
     return {size * unit, QTransform::fromScale(1.0 / unit, 1.0 / unit) * table};
 }
 
+// True when the cross-reference data places objects in object streams.
+bool hasObjectStreams(QPDF& pdf)
+{
+    const auto& table = pdf.getXRefTable();
+    return std::any_of(table.begin(), table.end(),
+                       [](const auto& entry) { return entry.second.getType() == 2; });
+}
+
 std::string resultText(const std::exception& e)
 {
     // qpdf's own words (object numbers, offsets) mean nothing to a user:
@@ -313,6 +322,8 @@ struct PdfDocument::Private
     std::set<QPDFObjGen> changed;
     std::set<QPDFObjGen> linked;
     std::shared_ptr<QPDF> encryptionFrom;
+    // The file keeps objects in object streams: its output does too.
+    bool objectStreams = false;
     std::vector<QPDFObjectHandle> pages;
     std::vector<PageGeometry> geometry;
     std::map<int, QPDFObjectHandle> extGStates;
@@ -644,6 +655,8 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
         }
         if (d->patch) {
             d->added = makeNewObjectStore(d->patch->nextObject);
+        } else {
+            d->objectStreams = hasObjectStreams(*pdf);
         }
         d->pdf = std::move(pdf);
         d->pages = std::move(pages);
@@ -1036,9 +1049,9 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
     }
     try {
         // The file claims 1.4 in its header; a catalog entry must not
-        // contradict it.
+        // contradict it. A packed file keeps its version, and so the entry.
         QPDFObjectHandle root = d->pdf->getRoot();
-        if (root.hasKey("/Version")) {
+        if (!d->objectStreams && root.hasKey("/Version")) {
             d->removeKey(root, root, "/Version");
         }
         SaveFilePipeline sink(file);
@@ -1051,11 +1064,16 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
         } else {
             QPDFWriter writer(*d->pdf);
             writer.setOutputPipeline(&sink);
-            writer.setObjectStreamMode(qpdf_o_disable);
+            // Packed as the file was: the writer keeps the file's version
+            // and extension level, raised where object streams or the
+            // encryption need more.
+            writer.setObjectStreamMode(d->objectStreams ? qpdf_o_generate : qpdf_o_disable);
             if (d->encryptionFrom) {
                 // Forcing 1.4 would drop encryption that needs a later version.
                 writer.copyEncryptionParameters(*d->encryptionFrom);
                 writer.setMinimumPDFVersion("1.4");
+            } else if (d->objectStreams) {
+                writer.setDeterministicID(options.deterministicId);
             } else {
                 writer.forcePDFVersion("1.4");
                 writer.setDeterministicID(options.deterministicId);
