@@ -330,6 +330,8 @@ struct PdfDocument::Private
     std::vector<QPDFObjectHandle> images;
     std::vector<QPDFObjectHandle> shapes;
     std::vector<QPDFObjectHandle> forms;
+    // The forms' resource dictionaries, by their text.
+    std::map<std::string, QPDFObjectHandle> formResources;
     std::map<int, QPDFObjectHandle> prefixes;
     std::map<std::string, QPDFObjectHandle> suffixes;
     QPDFObjectHandle drawOwnForm;
@@ -449,6 +451,11 @@ public:
 
     QPDFObjectHandle ownForm(const std::vector<QPDFObjectHandle>& streams, const Box& media,
                              QPDFObjectHandle resources);
+    QPDFObjectHandle makeOwnForm(const std::vector<QPDFObjectHandle>& streams, const Box& media,
+                                 QPDFObjectHandle resources);
+    // The own forms made so far by what they draw (ownFormKey): pages that
+    // share their content share its form instead of each holding a copy.
+    std::map<std::string, QPDFObjectHandle> ownForms;
     QPDFObjectHandle isolateContent(QPDFObjectHandle page, QPDFObjectHandle contents);
 
     QPDFObjectHandle suffix(int closeCount, const QTransform& matrix, const std::string& name)
@@ -719,6 +726,13 @@ Result<PdfForm> PdfDocument::finishForm(PdfCanvas&& canvas)
         addCategory("/ExtGState", canvas.d->extGStates);
         addCategory("/XObject", canvas.d->xObjects);
         addCategory("/Shading", canvas.d->shadings);
+        // Forms for pages of many sizes mostly name the same resources: one
+        // dictionary serves them all.
+        auto [shared, added] = d->formResources.emplace(resources.unparse(), resources);
+        if (added) {
+            shared->second = d->target().makeIndirectObject(resources);
+        }
+        resources = shared->second;
 
         auto form = d->target().newStream(canvas.d->content.toStdString());
         auto dict = form.getDict();
@@ -805,13 +819,39 @@ template <typename Set> void makeForm(Set&& set, const Box& box, QPDFObjectHandl
     set("/Resources", resources);
 }
 
+// What an own form draws: its streams, its box and its resources.
+std::string ownFormKey(const std::vector<QPDFObjectHandle>& streams, const Box& media,
+                       QPDFObjectHandle resources)
+{
+    std::string key;
+    for (const QPDFObjectHandle& stream : streams) {
+        key += stream.getObjGen().unparse(' ') + ',';
+    }
+    QByteArray box;
+    appendNums(box, {media.x0, media.y0, media.x1, media.y1});
+    key += box.toStdString();
+    key += resources.isIndirect() ? resources.getObjGen().unparse(' ') + " R" : resources.unparse();
+    return key;
+}
+
 } // namespace
+
+QPDFObjectHandle PdfDocument::Private::ownForm(const std::vector<QPDFObjectHandle>& streams,
+                                               const Box& media, QPDFObjectHandle resources)
+{
+    std::string key = ownFormKey(streams, media, resources);
+    auto it = ownForms.find(key);
+    if (it == ownForms.end()) {
+        it = ownForms.emplace(std::move(key), makeOwnForm(streams, media, resources)).first;
+    }
+    return it->second;
+}
 
 // A page's own drawing as a form. A single stream becomes the form itself,
 // so its data stays as it is byte for byte and every viewer decodes it as
 // before; content in several streams is joined into a new form.
-QPDFObjectHandle PdfDocument::Private::ownForm(const std::vector<QPDFObjectHandle>& streams,
-                                               const Box& media, QPDFObjectHandle resources)
+QPDFObjectHandle PdfDocument::Private::makeOwnForm(const std::vector<QPDFObjectHandle>& streams,
+                                                   const Box& media, QPDFObjectHandle resources)
 {
     if (streams.size() == 1) {
         QPDFObjectHandle stream = streams.front();

@@ -199,12 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A small file of many objects: pages of three sizes and turns sharing one
-// content stream and one resource dictionary, packed by qpdf's writer.
-void writeManyPagesPacked(const QString& path, int pages)
+// content stream (a red square in the lower left corner, then `tail`) and
+// one resource dictionary, packed by qpdf's writer.
+void writeManyPagesPacked(const QString& path, int pages, const std::string& tail)
 {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFObjectHandle content = pdf.newStream(std::string("0 0 1 rg 10 10 50 50 re f\n"));
+    QPDFObjectHandle content = pdf.newStream("1 0 0 rg 10 10 50 50 re f" + tail + "\n");
     QPDFObjectHandle resources = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"));
     const char* const boxes[] = {"[0 0 200 200]", "[0 0 612 792]", "[0 0 300 150]"};
@@ -225,19 +226,32 @@ void writeManyPagesPacked(const QString& path, int pages)
     writer.write();
 }
 
-// The growth that forcing version 1.4 caused: every packed object written
-// out loose, many times the source's size.
-TEST(PackedOutputSize, ManyPagesGrowByLessThanOneHundredBytesEach)
+struct SizeCase
+{
+    const char* name;
+    const char* tail; // what the shared content ends with
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PackedOutputSize : public ::testing::TestWithParam<SizeCase>
+{
+};
+
+// Forcing version 1.4 wrote every packed object out loose, many times the
+// source's size; content that does not end cleanly was copied into a form
+// of its own for every page that shares it.
+TEST_P(PackedOutputSize, ManyPagesGrowByLessThanOneHundredBytesEach)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    config::JobContext ctx = oneLayerJob(dir.path(), [](config::LayerSettings& layer) {
-        layer.textContent = QStringLiteral("Draft");
-        layer.BFillText = 1;
-    });
+    config::JobContext ctx = blueCornerJob(dir.path());
     constexpr int kPages = 1500;
     const QString source = dir.filePath(QStringLiteral("many.pdf"));
-    writeManyPagesPacked(source, kPages);
+    writeManyPagesPacked(source, kPages, GetParam().tail);
     ASSERT_GT(packedObjectCount(source), kPages);
 
     ASSERT_EQ(DoPDFWatermark(source, ctx), 0) << ctx.reason.toStdString();
@@ -250,6 +264,18 @@ TEST(PackedOutputSize, ManyPagesGrowByLessThanOneHundredBytesEach)
     int rc = -1;
     const QString checked = runQpdf({QStringLiteral("--check"), ctx.outputPath}, &rc);
     EXPECT_EQ(rc, 0) << checked.toStdString();
+    // Pages of the first size, early and late: their own square and the watermark.
+    for (int number : {1, kPages - 2}) {
+        const QImage page = rasterizePage(ctx.outputPath, number);
+        ASSERT_EQ(page.size(), QSize(200, 200)) << "page " << number;
+        EXPECT_TRUE(near(page.pixel(35, 165), Qt::red)) << "page " << number;
+        EXPECT_GT(blueCornerPixels(page), 100) << "page " << number;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Contents, PackedOutputSize,
+                         ::testing::Values(SizeCase{"endingCleanly", ""},
+                                           SizeCase{"endingInLeftOperands", " 1 2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
