@@ -89,9 +89,10 @@ void appendRgb(QByteArray& out, const QColor& c)
     appendNums(out, {c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0});
 }
 
-// Path operators for `path`; a subpath that ends on its start is closed so
-// strokes join there instead of ending in caps.
-void appendPath(QByteArray& out, const QPainterPath& path)
+// Path operators for `path` with coordinates of `decimals` fraction digits;
+// a subpath that ends on its start is closed so strokes join there instead
+// of ending in caps.
+void appendPath(QByteArray& out, const QPainterPath& path, int decimals = 3)
 {
     QPointF start;
     QPointF current;
@@ -106,18 +107,18 @@ void appendPath(QByteArray& out, const QPainterPath& path)
         const QPainterPath::Element e = path.elementAt(i);
         if (e.isMoveTo()) {
             closeIfReturned();
-            appendNums(out, {e.x, e.y}, 3);
+            appendNums(out, {e.x, e.y}, decimals);
             out.append("m\n");
             start = current = e;
             open = true;
         } else if (e.isLineTo()) {
-            appendNums(out, {e.x, e.y}, 3);
+            appendNums(out, {e.x, e.y}, decimals);
             out.append("l\n");
             current = e;
         } else if (e.isCurveTo() && i + 2 < n) {
             const QPainterPath::Element c2 = path.elementAt(i + 1);
             const QPainterPath::Element end = path.elementAt(i + 2);
-            appendNums(out, {e.x, e.y, c2.x, c2.y, end.x, end.y}, 3);
+            appendNums(out, {e.x, e.y, c2.x, c2.y, end.x, end.y}, decimals);
             out.append("c\n");
             current = end;
             i += 2;
@@ -330,7 +331,8 @@ struct PdfDocument::Private
     std::vector<QPDFObjectHandle> images;
     std::vector<QPDFObjectHandle> shapes;
     std::vector<QPDFObjectHandle> forms;
-    // The forms' resource dictionaries, by their text.
+    // By the text of a form's resources: the first form's dictionary, then
+    // the resources shared by every form naming the same.
     std::map<std::string, QPDFObjectHandle> formResources;
     std::map<int, QPDFObjectHandle> prefixes;
     std::map<std::string, QPDFObjectHandle> suffixes;
@@ -726,16 +728,22 @@ Result<PdfForm> PdfDocument::finishForm(PdfCanvas&& canvas)
         addCategory("/ExtGState", canvas.d->extGStates);
         addCategory("/XObject", canvas.d->xObjects);
         addCategory("/Shading", canvas.d->shadings);
-        // Forms for pages of many sizes mostly name the same resources: one
-        // dictionary serves them all.
-        auto [shared, added] = d->formResources.emplace(resources.unparse(), resources);
-        if (added) {
-            shared->second = d->target().makeIndirectObject(resources);
-        }
-        resources = shared->second;
 
         auto form = d->target().newStream(canvas.d->content.toStdString());
         auto dict = form.getDict();
+        // Forms for pages of many sizes mostly name the same resources: from
+        // the second on, they share one dictionary. A lone form keeps its own.
+        auto [shared, first] = d->formResources.emplace(resources.unparse(), dict);
+        if (!first) {
+            QPDFObjectHandle& held = shared->second;
+            if (!held.isIndirect()) {
+                // The first form's dictionary: its resources become the shared object.
+                QPDFObjectHandle firstDict = held;
+                held = d->target().makeIndirectObject(resources);
+                firstDict.replaceKey("/Resources", held);
+            }
+            resources = held;
+        }
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
         dict.replaceKey("/BBox", rectArray(QRectF(QPointF(0, 0), canvas.size())));
@@ -1059,8 +1067,10 @@ Result<PdfImage> PdfDocument::addImage(const QImage& source)
 Result<PdfShape> PdfDocument::addShape(const QPainterPath& path, bool stroke, double strokeWidth)
 {
     try {
+        // Shapes are mostly glyph outlines, the bulk of a watermark's bytes:
+        // a hundredth of a point is finer than any printer's dot.
         QByteArray content;
-        appendPath(content, path);
+        appendPath(content, path, 2);
         content.append(stroke ? "S\n" : "f\n");
         // Miter joins reach up to half the miter limit (10) times the width.
         const double margin = 1.0 + (stroke ? 5.0 * std::max(0.0, strokeWidth) : 0.0);
