@@ -3,6 +3,7 @@
 // A packed source's output grows by little more than the watermark.
 
 #include "engine/PdfWatermark.h"
+#include "engine/SourceChecks.h"
 
 #include "HostileFixtures.h"
 #include "PdfFixtures.h"
@@ -277,5 +278,50 @@ INSTANTIATE_TEST_SUITE_P(Contents, PackedOutputSize,
                          ::testing::Values(SizeCase{"endingCleanly", ""},
                                            SizeCase{"endingInLeftOperands", " 1 2"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The source check that chooses the working copy's form: a classic table is
+// judged from the file's end, anything else from libqpdf's reading.
+TEST(UsesObjectStreams, FromTheFilesCrossReferenceData)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+    writeFixturePdf(plain, std::vector<FixturePage>(2, FixturePage{}));
+    auto qpdf = [&dir](QStringList args, const char* name) {
+        const QString path = dir.filePath(QLatin1String(name));
+        int rc = -1;
+        const QString said = runQpdf(args << path, &rc);
+        EXPECT_EQ(rc, 0) << said.toStdString();
+        return path;
+    };
+    const QString packed = qpdf({kGenerate, plain}, "packed.pdf");
+    const QString locked =
+        qpdf({kGenerate, QStringLiteral("--encrypt"), QStringLiteral("pw"), QStringLiteral("o"),
+              QStringLiteral("256"), QStringLiteral("--"), plain},
+             "locked.pdf");
+    // A packed file updated with a classic table: its end looks plain.
+    const QString updated = dir.filePath(QStringLiteral("updated.pdf"));
+    QByteArray bytes = readBytes(packed);
+    const qsizetype startXref = bytes.lastIndexOf("startxref");
+    const QByteArray previous = bytes.mid(startXref + 9).simplified().split(' ').value(0);
+    const qsizetype rootAt = bytes.lastIndexOf("/Root ");
+    const QByteArray root = bytes.mid(rootAt, bytes.indexOf(" R", rootAt) + 2 - rootAt);
+    const qsizetype object = bytes.size();
+    bytes += "99 0 obj\n<< >>\nendobj\n";
+    const qsizetype xref = bytes.size();
+    bytes += "xref\n0 1\n0000000000 65535 f \n99 1\n" +
+             QByteArray::number(object).rightJustified(10, '0') +
+             " 00000 n \ntrailer\n<< /Size 100 " + root + " /Prev " + previous +
+             " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    writeBytes(updated, bytes);
+
+    EXPECT_FALSE(usesObjectStreams(plain, QString()));
+    EXPECT_TRUE(usesObjectStreams(packed, QString()));
+    EXPECT_TRUE(usesObjectStreams(updated, QString()));
+    EXPECT_TRUE(usesObjectStreams(locked, QStringLiteral("pw")));
+    // Unreadable without its password: the working copy reports that.
+    EXPECT_FALSE(usesObjectStreams(locked, QString()));
+    EXPECT_FALSE(usesObjectStreams(dir.filePath(QStringLiteral("missing.pdf")), QString()));
+}
 
 } // namespace
