@@ -14,7 +14,7 @@ PACKAGES=(
   libqpdf-dev qpdf poppler-utils liblog4cplus-dev
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk zlib1g-dev
   fonts-crosextra-carlito fonts-crosextra-caladea libfontconfig-dev
-  libqt6svg6 qt6-translations-l10n
+  libqt6svg6 qt6-translations-l10n libarchive-dev
 )
 # Only the tests need these: clang with libFuzzer for the short fuzzing run; an X
 # server, the accessibility bus and its Python client for the end-to-end tests of

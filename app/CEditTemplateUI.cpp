@@ -7,6 +7,7 @@
 #include "app/Ids.h"
 #include "app/MenuFile.h"
 #include "config/LayerFiles.h"
+#include "config/LayerKeys.h"
 #include "config/LayerOperations.h"
 #include "config/Preferences.h"
 #include "config/TemplateCatalogue.h"
@@ -43,10 +44,13 @@ using config::LayerSettings;
 constexpr int kResizeRedrawMs = 100;
 constexpr qint64 kRePaintPeriodMs = 500;
 
-// Wide enough for any offset a page can use, in pixels or points.
-constexpr int kOffsetLimit = 10000;
-constexpr int kMaxFontSize = 1638;
-constexpr int kEdgeWidthRows = 10;
+// The range a field's control accepts: the one inkmark-cli checks too.
+const config::LayerKey& keyOf(int LayerSettings::*field)
+{
+    const config::LayerKey* key = config::layerKeyOf(field);
+    Q_ASSERT(key != nullptr);
+    return *key;
+}
 
 CEditTemplateUI::ColorChooser& colorChooser()
 {
@@ -198,12 +202,16 @@ void CEditTemplateUI::setUpControls()
         color.button->setAccessibleName(color.accessibleName);
     }
 
-    m_ui->fontsize_edit->setValidator(new QIntValidator(1, kMaxFontSize, m_ui->fontsize_edit));
+    m_ui->fontsize_edit->setValidator(
+        new QIntValidator(1, config::kMaxFontPoints, m_ui->fontsize_edit));
     m_ui->fontsize_edit->setMaximumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00000")) *
                                          2);
     m_ui->img_path_edit->setPlaceholderText(IDS("No image"));
-    m_ui->text_transparency_slider->setRange(0, 255);
-    m_ui->img_transparency_slider->setRange(0, 100);
+    for (auto [slider, field] :
+         {std::pair{m_ui->text_transparency_slider, &LayerSettings::Transparency},
+          std::pair{m_ui->img_transparency_slider, &LayerSettings::ImageTransparency}}) {
+        slider->setRange(keyOf(field).minimum, keyOf(field).maximum);
+    }
     m_ui->remove_img_path_btn->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"), QIcon()));
     m_ui->layers_opt_btn->setIcon(
         QIcon::fromTheme(QStringLiteral("open-menu-symbolic"),
@@ -226,45 +234,46 @@ void CEditTemplateUI::setUpEntries()
     // Entry ranges: what may be typed. The add and sub buttons are not held
     // to them.
     m_entries = {
-        {ui.text_pos_hor_offset_edit, &LayerSettings::OffsetH, -kOffsetLimit, kOffsetLimit, nullptr,
+        {ui.text_pos_hor_offset_edit, &LayerSettings::OffsetH, nullptr,
          ui.text_pos_hor_offset_add_btn, ui.text_pos_hor_offset_sub_btn,
          IDS("Text horizontal offset")},
-        {ui.text_pos_ver_offset_edit, &LayerSettings::OffsetV, -kOffsetLimit, kOffsetLimit, nullptr,
+        {ui.text_pos_ver_offset_edit, &LayerSettings::OffsetV, nullptr,
          ui.text_pos_ver_offset_add_btn, ui.text_pos_ver_offset_sub_btn,
          IDS("Text vertical offset")},
-        {ui.text_rotation_edit, &LayerSettings::Rotation, -360, 360, ui.text_rotation_slider,
-         nullptr, nullptr, IDS("Text rotation in degrees")},
-        {ui.text_shadow_hor_offset_edit, &LayerSettings::ShadowH, -10, 10, nullptr,
+        {ui.text_rotation_edit, &LayerSettings::Rotation, ui.text_rotation_slider, nullptr, nullptr,
+         IDS("Text rotation in degrees")},
+        {ui.text_shadow_hor_offset_edit, &LayerSettings::ShadowH, nullptr,
          ui.text_shadow_hor_offset_add_btn, ui.text_shadow_hor_offset_sub_btn,
          IDS("Shadow horizontal offset")},
-        {ui.text_shadow_ver_offset_edit, &LayerSettings::ShadowV, -10, 10, nullptr,
+        {ui.text_shadow_ver_offset_edit, &LayerSettings::ShadowV, nullptr,
          ui.text_shadow_ver_offset_add_btn, ui.text_shadow_ver_offset_sub_btn,
          IDS("Shadow vertical offset")},
-        {ui.text_shadow_blur_edit, &LayerSettings::ShadowBR, 0, 10, nullptr,
-         ui.text_shadow_blur_add_btn, ui.text_shadow_blur_sub_btn, IDS("Shadow blur")},
-        {ui.text_shadow_alpha_edit, &LayerSettings::ShadowAlpha, 0, 30, nullptr,
+        {ui.text_shadow_blur_edit, &LayerSettings::ShadowBR, nullptr, ui.text_shadow_blur_add_btn,
+         ui.text_shadow_blur_sub_btn, IDS("Shadow blur")},
+        {ui.text_shadow_alpha_edit, &LayerSettings::ShadowAlpha, nullptr,
          ui.text_shadow_alpha_add_btn, ui.text_shadow_alpha_sub_btn, IDS("Shadow opacity")},
-        {ui.text_edge_alpha_edit, &LayerSettings::EdgeAlpha, 100, 255, nullptr,
-         ui.text_edge_alpha_add_btn, ui.text_edge_alpha_sub_btn, IDS("Outline opacity")},
-        {ui.text_3d_offset_edit, &LayerSettings::TDTextOffset, 0, 50, nullptr,
-         ui.text_3d_offset_add_btn, ui.text_3d_offset_sub_btn, IDS("3D depth")},
-        {ui.img_size_edit, &LayerSettings::ImgSizePercent, 0, 100, ui.img_size_slider, nullptr,
-         nullptr, IDS("Image size in percent")},
-        {ui.img_pos_hor_offset_edit, &LayerSettings::ImageOffsetH, -kOffsetLimit, kOffsetLimit,
-         nullptr, ui.img_pos_hor_offset_add_btn, ui.img_pos_hor_offset_sub_btn,
+        {ui.text_edge_alpha_edit, &LayerSettings::EdgeAlpha, nullptr, ui.text_edge_alpha_add_btn,
+         ui.text_edge_alpha_sub_btn, IDS("Outline opacity")},
+        {ui.text_3d_offset_edit, &LayerSettings::TDTextOffset, nullptr, ui.text_3d_offset_add_btn,
+         ui.text_3d_offset_sub_btn, IDS("3D depth")},
+        {ui.img_size_edit, &LayerSettings::ImgSizePercent, ui.img_size_slider, nullptr, nullptr,
+         IDS("Image size in percent")},
+        {ui.img_pos_hor_offset_edit, &LayerSettings::ImageOffsetH, nullptr,
+         ui.img_pos_hor_offset_add_btn, ui.img_pos_hor_offset_sub_btn,
          IDS("Image horizontal offset")},
-        {ui.img_pos_ver_offset_edit, &LayerSettings::ImageOffsetV, -kOffsetLimit, kOffsetLimit,
-         nullptr, ui.img_pos_ver_offset_add_btn, ui.img_pos_ver_offset_sub_btn,
+        {ui.img_pos_ver_offset_edit, &LayerSettings::ImageOffsetV, nullptr,
+         ui.img_pos_ver_offset_add_btn, ui.img_pos_ver_offset_sub_btn,
          IDS("Image vertical offset")},
-        {ui.img_rotation_edit, &LayerSettings::ImageRotation, -360, 360, ui.img_ratation_slider,
-         nullptr, nullptr, IDS("Image rotation in degrees")},
+        {ui.img_rotation_edit, &LayerSettings::ImageRotation, ui.img_ratation_slider, nullptr,
+         nullptr, IDS("Image rotation in degrees")},
     };
     for (const IntEntry& entry : m_entries) {
-        entry.edit->setValidator(new QIntValidator(entry.minimum, entry.maximum, entry.edit));
+        const config::LayerKey& key = keyOf(entry.field);
+        entry.edit->setValidator(new QIntValidator(key.minimum, key.maximum, entry.edit));
         entry.edit->installEventFilter(this);
         entry.edit->setAccessibleName(entry.accessibleName);
         if (entry.slider != nullptr) {
-            entry.slider->setRange(entry.minimum, entry.maximum);
+            entry.slider->setRange(key.minimum, key.maximum);
             entry.slider->setAccessibleName(entry.accessibleName);
         }
         if (entry.add != nullptr) {
@@ -288,7 +297,8 @@ void CEditTemplateUI::setUpLists()
             combo->addItem(IDS(position));
         }
     }
-    for (int width = 1; width <= kEdgeWidthRows; ++width) {
+    const config::LayerKey& edgeWidth = keyOf(&LayerSettings::EdgeLineThickness);
+    for (int width = edgeWidth.minimum; width <= edgeWidth.maximum; ++width) {
         m_ui->text_edge_linewidth_combo->addItem(QString::number(width));
     }
     for (const char* direction :
@@ -612,8 +622,7 @@ void CEditTemplateUI::onFontSizeEdited()
     }
     const int points = m_ui->fontsize_edit->text().toInt();
     // Screen pixels are square here: the horizontal resolution is the vertical one.
-    const int dpi = static_cast<int>(std::lround(m_env.dpiY > 0 ? m_env.dpiY : 96.0));
-    m_layer.Font.lfHeight = -mulDiv(points, dpi, 72);
+    m_layer.Font.lfHeight = config::fontHeightForPoints(points, m_env.dpiY);
     SaveCurLayer();
 }
 

@@ -94,12 +94,11 @@ protected:
 
 private:
     // An entry of integers, with its optional slider and add/sub buttons.
+    // Its range is the field's in config/LayerKeys.h.
     struct IntEntry
     {
         QLineEdit* edit = nullptr;
         int config::LayerSettings::*field = nullptr;
-        int minimum = 0;
-        int maximum = 0;
         QSlider* slider = nullptr;
         QToolButton* add = nullptr;
         QToolButton* sub = nullptr;

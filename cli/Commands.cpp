@@ -1,6 +1,8 @@
 #include "cli/Commands.h"
 
+#include "bundle/TemplateBundle.h"
 #include "cli/HeadlessSession.h"
+#include "cli/LayerCommands.h"
 #include "cli/RunCommands.h"
 #include "config/TemplateCatalogue.h"
 #include "support/Version.h"
@@ -48,6 +50,36 @@ int runCatalogueCommand(const Options& options, QTextStream& out, QTextStream& e
     return outcome ? kExitOk : refuseCommand(err, outcome.reason());
 }
 
+// Template bundles: export one template to a file, or import one.
+int runBundleCommand(const Options& options, QTextStream& out, QTextStream& err)
+{
+    HeadlessSession session;
+    if (Result<> started = session.start(options.profile); !started) {
+        return refuseCommand(err, started.reason());
+    }
+    const bundle::ProfilePlaces places{session->profileFolder(), session->templateFolder(),
+                                       session->configIni()};
+    if (options.mode == Mode::ExportTemplate) {
+        const Result<> exported = bundle::exportTemplate(places, options.name, options.bundleFile);
+        return exported ? kExitOk : refuseCommand(err, exported.reason());
+    }
+    bundle::ImportOptions importOptions;
+    importOptions.asName = options.importAs;
+    bundle::ImportFailure failure = bundle::ImportFailure::None;
+    const Result<QString> imported =
+        bundle::importTemplate(places, options.bundleFile, importOptions, &failure);
+    if (!imported) {
+        QString reason = imported.reason();
+        if (failure == bundle::ImportFailure::NameTaken) {
+            reason += QStringLiteral("; import it under another name with --as NAME");
+        }
+        return refuseCommand(err, reason);
+    }
+    out << "imported template \"" << imported.value() << "\"\n";
+    out.flush();
+    return kExitOk;
+}
+
 } // namespace
 
 int refuseCommand(QTextStream& err, const QString& reason)
@@ -73,10 +105,19 @@ int runCommand(const Options& options, QTextStream& out, QTextStream& err)
     case Mode::RenameTemplate:
     case Mode::RemoveTemplate:
         return runCatalogueCommand(options, out, err);
+    case Mode::ExportTemplate:
+    case Mode::ImportTemplate:
+        return runBundleCommand(options, out, err);
     case Mode::Watermark:
         return runWatermark(options, out, err);
     case Mode::Preview:
         return runPreview(options, out, err);
+    case Mode::ShowTemplate:
+    case Mode::SetLayer:
+    case Mode::AddLayer:
+    case Mode::RenameLayer:
+    case Mode::RemoveLayer:
+        return runLayerCommand(options, out, err);
     }
     return kExitError;
 }

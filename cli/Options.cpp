@@ -27,8 +27,22 @@ const char* modeOption(Mode mode)
         return "--remove-template";
     case Mode::Preview:
         return "--preview";
+    case Mode::ExportTemplate:
+        return "--export-template";
+    case Mode::ImportTemplate:
+        return "--import-template";
     case Mode::Watermark:
         return "FILE";
+    case Mode::ShowTemplate:
+        return "--show-template";
+    case Mode::SetLayer:
+        return "--set";
+    case Mode::AddLayer:
+        return "--add-layer";
+    case Mode::RenameLayer:
+        return "--rename-layer";
+    case Mode::RemoveLayer:
+        return "--remove-layer";
     case Mode::Help:
     case Mode::Version:
         break;
@@ -117,6 +131,16 @@ private:
             Row{QLatin1StringView("--remove-template"), &Parser::removeTemplate},
             Row{QLatin1StringView("--rename-template"), &Parser::renameTemplate},
             Row{QLatin1StringView("--preview"), &Parser::preview},
+            // Layer commands.
+            Row{QLatin1StringView("--show-template"), &Parser::showTemplate},
+            Row{QLatin1StringView("--set"), &Parser::setLayer},
+            Row{QLatin1StringView("--add-layer"), &Parser::addLayer},
+            Row{QLatin1StringView("--rename-layer"), &Parser::renameLayer},
+            Row{QLatin1StringView("--remove-layer"), &Parser::removeLayer},
+            // Template bundles.
+            Row{QLatin1StringView("--export-template"), &Parser::exportTemplate},
+            Row{QLatin1StringView("--import-template"), &Parser::importTemplate},
+            Row{QLatin1StringView("--as"), &Parser::importAs},
         };
         for (const Row& row : kOptions) {
             if (m_name == row.name) {
@@ -206,6 +230,70 @@ private:
         return plainValue(m_opts.previewOutput, "SOURCE.pdf OUTPUT.png");
     }
 
+    Error showTemplate() { return templateCommand(Mode::ShowTemplate); }
+    Error setLayer() { return layerCommand(Mode::SetLayer, "TEMPLATE LAYER KEY=VALUE..."); }
+    Error addLayer() { return layerCommand(Mode::AddLayer, "TEMPLATE LAYER"); }
+    Error removeLayer() { return layerCommand(Mode::RemoveLayer, "TEMPLATE LAYER"); }
+
+    Error renameLayer()
+    {
+        if (auto error = layerCommand(Mode::RenameLayer, "TEMPLATE OLD NEW"); error) {
+            return error;
+        }
+        return plainValue(m_opts.newName, "TEMPLATE OLD NEW");
+    }
+
+    // A command that takes a template name and a layer name.
+    Error layerCommand(Mode mode, const char* synopsis)
+    {
+        if (auto error = templateCommand(mode); error) {
+            return error;
+        }
+        return plainValue(m_opts.layer, synopsis);
+    }
+
+    // --set's KEY=VALUE arguments are the FILE arguments of its command line;
+    // --show-template takes --json.
+    Error layerCommandArguments()
+    {
+        if (m_opts.mode == Mode::SetLayer) {
+            m_opts.assignments = m_opts.files;
+            m_opts.files.clear();
+            if (m_opts.assignments.isEmpty()) {
+                return QStringLiteral("--set needs TEMPLATE LAYER KEY=VALUE...");
+            }
+        }
+        if (m_opts.mode == Mode::ShowTemplate && m_opts.json) {
+            m_showJson = true;
+            m_opts.json = false;
+        }
+        return std::nullopt;
+    }
+
+    Error exportTemplate()
+    {
+        if (auto error = templateCommand(Mode::ExportTemplate); error) {
+            return error;
+        }
+        if (auto error = plainValue(m_opts.bundleFile, "NAME FILE"); error) {
+            return error;
+        }
+        if (m_opts.bundleFile.isEmpty()) {
+            return QStringLiteral("%1 needs a bundle FILE").arg(m_name);
+        }
+        return std::nullopt;
+    }
+
+    Error importTemplate()
+    {
+        if (auto error = setMode(Mode::ImportTemplate); error) {
+            return error;
+        }
+        return nonEmptyValue(m_opts.bundleFile, "a bundle file");
+    }
+
+    Error importAs() { return nonEmptyValue(m_opts.importAs, "a template name"); }
+
     // A command that takes a template name.
     Error templateCommand(Mode mode)
     {
@@ -286,6 +374,9 @@ private:
         if (m_opts.json && m_opts.jsonLines) {
             return QStringLiteral("--json-lines cannot be combined with --json");
         }
+        if (!m_opts.importAs.isEmpty()) {
+            return QStringLiteral("--as belongs to --import-template, not to a watermark run");
+        }
         // Both would read standard input, and only one can.
         if (m_opts.filesFrom == u"-" && m_opts.passwordFile == u"-") {
             return QStringLiteral("--files-from and --password-file cannot both read standard "
@@ -296,10 +387,6 @@ private:
 
     ParseResult finish()
     {
-        const bool watermarkOptions = m_opts.pages || !m_opts.outputDir.isEmpty() ||
-                                      m_opts.suffix || m_opts.jobs != 0 || m_opts.json ||
-                                      m_opts.jsonLines || m_opts.quiet ||
-                                      !m_opts.passwordFile.isEmpty() || !m_opts.filesFrom.isEmpty();
         if (!m_commandMode) {
             if (m_opts.files.isEmpty() && m_opts.filesFrom.isEmpty()) {
                 return usageError(QStringLiteral("no command and no FILE given"));
@@ -311,6 +398,13 @@ private:
             return m_opts;
         }
         m_opts.mode = *m_commandMode;
+        if (Error error = layerCommandArguments(); error) {
+            return usageError(*error);
+        }
+        const bool watermarkOptions =
+            m_opts.pages || !m_opts.outputDir.isEmpty() || m_opts.suffix || m_opts.jobs != 0 ||
+            m_opts.json || m_opts.jsonLines || m_opts.quiet || !m_opts.filesFrom.isEmpty() ||
+            (!m_opts.passwordFile.isEmpty() && m_commandMode != Mode::Preview);
         if (!m_opts.files.isEmpty()) {
             return usageError(
                 QStringLiteral("%1 takes no FILE arguments (got \"%2\")")
@@ -320,13 +414,18 @@ private:
             return usageError(
                 QStringLiteral("--pages, --output-dir, --suffix, --jobs, --json, --json-lines, "
                                "--quiet, --password-file and --files-from belong to a watermark "
-                               "run, not to %1")
+                               "run, not to %1 (--password-file also to --preview)")
                     .arg(QLatin1StringView(modeOption(m_opts.mode))));
+        }
+        if (!m_opts.importAs.isEmpty() && m_opts.mode != Mode::ImportTemplate) {
+            return usageError(QStringLiteral("--as belongs to --import-template, not to %1")
+                                  .arg(QLatin1StringView(modeOption(m_opts.mode))));
         }
         if (!m_opts.templateName.isEmpty() && m_opts.mode != Mode::Preview) {
             return usageError(QStringLiteral("--template is not used with %1")
                                   .arg(QLatin1StringView(modeOption(m_opts.mode))));
         }
+        m_opts.json = m_opts.json || m_showJson;
         return m_opts;
     }
 
@@ -336,6 +435,7 @@ private:
     QString m_name;
     std::optional<QString> m_inlineValue;
     std::optional<Mode> m_commandMode;
+    bool m_showJson = false; // --json of --show-template
     Options m_opts;
 };
 
@@ -353,11 +453,19 @@ QString usageText()
         "                   [--output-dir DIR] [--suffix TEXT] [--jobs N]\n"
         "                   [--json | --json-lines] [--quiet] [--password-file FILE|-]\n"
         "                   [--files-from FILE|-] [--] FILE...\n"
-        "       inkmark-cli [--profile DIR] [--template NAME] --preview SOURCE.pdf OUTPUT.png\n"
+        "       inkmark-cli [--profile DIR] [--template NAME] [--password-file FILE|-]\n"
+        "                   --preview SOURCE.pdf OUTPUT.png\n"
         "       inkmark-cli [--profile DIR] --list-templates\n"
         "       inkmark-cli [--profile DIR] --add-template NAME\n"
         "       inkmark-cli [--profile DIR] --rename-template OLD NEW\n"
         "       inkmark-cli [--profile DIR] --remove-template NAME\n"
+        "       inkmark-cli [--profile DIR] --show-template NAME [--json]\n"
+        "       inkmark-cli [--profile DIR] --set TEMPLATE LAYER KEY=VALUE...\n"
+        "       inkmark-cli [--profile DIR] --add-layer TEMPLATE LAYER\n"
+        "       inkmark-cli [--profile DIR] --rename-layer TEMPLATE OLD NEW\n"
+        "       inkmark-cli [--profile DIR] --remove-layer TEMPLATE LAYER\n"
+        "       inkmark-cli [--profile DIR] --export-template NAME FILE\n"
+        "       inkmark-cli [--profile DIR] --import-template FILE [--as NAME]\n"
         "       inkmark-cli --help | --version\n"
         "\n"
         "The profile is DIR, else $INKMARK_PROFILE, else the user's profile.\n"
@@ -369,6 +477,13 @@ QString usageText()
         "in FILE (- for standard input), one a line, after the FILE arguments.\n"
         "--json-lines prints one JSON object per file as soon as it ends (with --jobs\n"
         "above 1, in the order files end).\n"
+        "--set takes the layer file's element names as KEYs (textContent, Location,\n"
+        "Rotation, TextColor, ImagePathName, ...) and font=FAMILY,SIZE[,bold][,italic];\n"
+        "colours are #RRGGBB, anchors top-left ... bottom-right. A refused value\n"
+        "changes nothing. See README.md for every key and its range.\n"
+        "--export-template writes the template NAME, its layers and their images to\n"
+        "one bundle FILE (a .inkmark-template file); --import-template adds such a\n"
+        "bundle's template to the profile, named NAME with --as.\n"
         "Exit codes: 0 success, 1 a file could not be watermarked or previewed,\n"
         "2 usage error or refused operation.\n");
 }

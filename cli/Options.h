@@ -18,6 +18,15 @@ enum class Mode {
     RemoveTemplate,
     Watermark, // FILE...
     Preview,   // --preview SOURCE.pdf OUTPUT.png
+    // Layer commands: TEMPLATE is `name`, LAYER (OLD) is `layer`.
+    ShowTemplate, // --show-template TEMPLATE [--json]
+    SetLayer,     // --set TEMPLATE LAYER KEY=VALUE...
+    AddLayer,     // --add-layer TEMPLATE LAYER
+    RenameLayer,  // --rename-layer TEMPLATE OLD NEW
+    RemoveLayer,  // --remove-layer TEMPLATE LAYER
+    // Template bundles.
+    ExportTemplate, // --export-template NAME FILE
+    ImportTemplate, // --import-template FILE [--as NAME]
 };
 
 // Everything the command line asked for. Options a mode does not use are
@@ -28,7 +37,7 @@ struct Options
     QString profile;               // --profile; empty: INKMARK_PROFILE or the user's
     QString templateName;          // --template; empty: the remembered selection
     QString name;                  // --add/--remove-template NAME, --rename-template OLD
-    QString newName;               // --rename-template ... NEW
+    QString newName;               // --rename-template ... NEW, --rename-layer ... NEW
     std::optional<int> pages;      // --pages as a page-range code: 0 all, 1 odd, 2 even, 3 first
     QString outputDir;             // --output-dir
     std::optional<QString> suffix; // --suffix (may be empty)
@@ -41,6 +50,11 @@ struct Options
     QString filesFrom;    // --files-from: more sources, one a line, from a file or "-"
     QString previewSource;
     QString previewOutput;
+    // Layer commands.
+    QString layer;           // --set/--add-layer/--remove-layer LAYER, --rename-layer OLD
+    QStringList assignments; // --set ... KEY=VALUE...
+    QString bundleFile;      // --export-template ... FILE, --import-template FILE
+    QString importAs;        // --as: the imported template's name
 };
 
 inline constexpr int kMaxJobs = 256;

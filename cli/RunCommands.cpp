@@ -8,6 +8,7 @@
 #include "config/TemplateCatalogue.h"
 #include "engine/BatchJobs.h"
 #include "engine/Previews.h"
+#include "engine/SourcePreparation.h"
 #include "pdf/Reasons.h"
 #include "render/RasterWatermark.h"
 #include "support/Log.h"
@@ -268,6 +269,42 @@ bool isSameFile(const QString& output, const QString& source)
     return QDir::cleanPath(out.absoluteFilePath()) == QDir::cleanPath(src.absoluteFilePath());
 }
 
+// Rasterises the first page of `source` into `pageImage`. A source the
+// rasteriser cannot read itself (one that needs a password, or one qpdf
+// must repair) is read through a decrypted, repaired working copy in the
+// private folder, which is removed again.
+Result<void> rasteriseFirstPage(const QString& source, const QString& pageImage,
+                                const QString& password, const QString& tempFolder,
+                                const std::atomic<bool>* stop)
+{
+    engine::RasteriserOptions rasteriser;
+    rasteriser.stop = stop;
+    if (engine::PDFToPng(source, pageImage, rasteriser)) {
+        return {};
+    }
+    if (stop->load()) {
+        return Result<void>::failure(QStringLiteral("stopped"));
+    }
+    engine::JobDefaults defaults;
+    defaults.tempFolder = tempFolder;
+    defaults.password = password;
+    config::JobContext ctx = engine::makeJobContext(defaults, {}, {}, stop, false);
+    const int prepared = engine::DecryptPdfAndModifyPdfVersion(source, ctx);
+    const bool drawn =
+        prepared == 0 && engine::PDFToPng(ctx.workingCopyPath, pageImage, rasteriser);
+    if (!ctx.workingCopyPath.isEmpty()) {
+        QFile::remove(ctx.workingCopyPath);
+    }
+    if (prepared != 0) {
+        return Result<void>::failure(ctx.reason);
+    }
+    if (!drawn) {
+        return Result<void>::failure(stop->load()
+                                         ? QStringLiteral("stopped")
+                                         : QStringLiteral("cannot rasterise the first page"));
+    }
+    return {};
+}
 } // namespace
 
 int runWatermark(const Options& options, QTextStream& out, QTextStream& err)
@@ -343,15 +380,22 @@ int runPreview(const Options& options, QTextStream& /*out*/, QTextStream& err)
         return failFile(err, source, QStringLiteral("no PDF rasteriser found (pdftoppm)"));
     }
 
+    QString password;
+    if (!options.passwordFile.isEmpty()) {
+        const Result<QString> read = readPassword(options.passwordFile);
+        if (!read) {
+            return refuseCommand(err, read.reason());
+        }
+        password = read.value();
+    }
+
     // A page image of our own, not the GUI's cached one, which may be stale.
     const StopSignalGuard stop;
     const QString pageImage = engine::newPageImagePath(tempFolder.value());
-    engine::RasteriserOptions rasteriser;
-    rasteriser.stop = stop.flag();
-    if (!engine::PDFToPng(source, pageImage, rasteriser)) {
-        return failFile(err, source,
-                        stop.flag()->load() ? QStringLiteral("stopped")
-                                            : QStringLiteral("cannot rasterise the first page"));
+    if (auto page =
+            rasteriseFirstPage(source, pageImage, password, tempFolder.value(), stop.flag());
+        !page) {
+        return failFile(err, source, oneLine(withHint(page.reason())));
     }
 
     config::JobContext ctx;

@@ -360,6 +360,12 @@ void LoadLayerConf(const QString& templateFolder, const QString& layerName,
     loadLayer(templateFolder, layerName, editorCopy);
 }
 
+bool readLayerConf(const QString& templateFolder, const QString& layerName,
+                   LayerSettings& editorCopy)
+{
+    return loadLayer(templateFolder, layerName, editorCopy);
+}
+
 void LoadLayerConf00(const QString& templateFolder, const QString& layerName,
                      LayerSettings& rendererCopy)
 {

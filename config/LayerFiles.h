@@ -22,6 +22,11 @@ namespace ikm::config {
 // Reads a layer file into the editor's copy (no reset; forward search).
 void LoadLayerConf(const QString& templateFolder, const QString& layerName,
                    LayerSettings& editorCopy);
+// LoadLayerConf for callers that must know whether anything was read: false
+// for an unsafe name, a missing or unreadable file, or one without
+// `WatermarkConf` (the copy is unchanged then).
+[[nodiscard]] bool readLayerConf(const QString& templateFolder, const QString& layerName,
+                                 LayerSettings& editorCopy);
 // Reads a layer file into a renderer's copy: as LoadLayerConf, and an empty
 // text becomes a single space.
 void LoadLayerConf00(const QString& templateFolder, const QString& layerName,

@@ -354,6 +354,25 @@ Result<QString> TemplateCatalogue::addTemplate(const QString& name)
     return newName;
 }
 
+Result<> TemplateCatalogue::addPlacedTemplate(const QString& name)
+{
+    CatalogueDoc catalogue(m_templateFolder);
+    if (Result<> opened = catalogue.open(); !opened) {
+        return opened;
+    }
+    if (!isSafeEntryName(name) || containsName(catalogue.allNames(), name)) {
+        return Result<>::failure(
+            QStringLiteral("the catalogue cannot take the template \"%1\"").arg(name));
+    }
+    catalogue.rewind();
+    catalogue.xml().AddElem(kEntryTag, name);
+    if (Result<> saved = catalogue.save(); !saved) {
+        return saved;
+    }
+    AddNewTemplate(name);
+    return {};
+}
+
 Result<QString> TemplateCatalogue::renameTemplate(const QString& oldName, const QString& newName)
 {
     if (!isSafeEntryName(oldName)) {

@@ -83,6 +83,12 @@ public:
     // layer file with the defaults, and the catalogue entry as the last one.
     // The selection does not change. Returns the stored name.
     Result<QString> addTemplate(const QString& name);
+    // Adds the catalogue entry, as the last one, for a template whose files
+    // the caller has already placed in the folder (an imported template); the
+    // caller checked the name with checkNewTemplateName before placing them.
+    // Refused, with the catalogue unchanged, when the catalogue cannot be
+    // read or saved or already lists the name (ignoring case).
+    Result<> addPlacedTemplate(const QString& name);
     // Renames the template `oldName` (exact match): moves its template file
     // and renames the first catalogue entry of that name. Layer files and the
     // layer names in the template file stay as they are. Returns the stored

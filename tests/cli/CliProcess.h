@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -32,19 +33,28 @@ protected:
     void start(QProcess& process, const QStringList& arguments,
                const QString& envProfile = QString()) const
     {
+        startIn(process, m_home.path(), arguments, envProfile);
+    }
+
+    // The same with `home` as the home, data, config and runtime folder: a
+    // second user on the same machine.
+    static void startIn(QProcess& process, const QString& home, const QStringList& arguments,
+                        const QString& envProfile = QString())
+    {
+        const QDir homeDir(home);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), homeDir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir.filePath(QStringLiteral("config")));
         // A runtime folder of our own keeps the private temporary files apart
         // and Qt from warning on stderr about a missing one.
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
         env.remove(QStringLiteral("INKMARK_PROFILE"));
         if (!envProfile.isEmpty()) {
             env.insert(QStringLiteral("INKMARK_PROFILE"), envProfile);
         }
         process.setProcessEnvironment(env);
-        process.setWorkingDirectory(m_home.path());
+        process.setWorkingDirectory(home);
         process.start(QStringLiteral(IKM_BIN_DIR "/inkmark-cli"), arguments);
     }
 

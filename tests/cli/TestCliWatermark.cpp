@@ -363,9 +363,9 @@ TEST_F(CliWatermarkTest, LostPagesEmptyDocumentsAndEncryptedSources)
     makePdf(QStringLiteral("sample.pdf"), {QStringLiteral("--pages"), QStringLiteral("3")});
     const QString sample = path(QStringLiteral("sample.pdf"));
     // A page dictionary holding data nested too deep for qpdf's parser.
-    ASSERT_EQ(tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"),
-                                            QStringLiteral("--object-streams=disable"), sample,
-                                            path(QStringLiteral("qdf.pdf"))}),
+    ASSERT_EQ(tool(QStringLiteral("qpdf"),
+                   {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), sample,
+                    path(QStringLiteral("qdf.pdf"))}),
               0);
     QByteArray lost = readBytes(path(QStringLiteral("qdf.pdf")));
     const qsizetype secondPage = lost.indexOf("/Type /Page\n", lost.indexOf("/Type /Page\n") + 1);
@@ -581,6 +581,49 @@ TEST_F(CliWatermarkTest, PreviewWritesTheWatermarkedFirstPage)
     EXPECT_TRUE(entries(privateTemp()).filter(QStringLiteral(".png")).isEmpty())
         << qPrintable(entries(privateTemp()).join(u' '));
     EXPECT_FALSE(QFileInfo::exists(privateTemp() + QStringLiteral("/Inkmark_orig")));
+}
+
+// A source that needs a password is previewed through a decrypted copy that
+// does not outlive the run; without the password the user is told how to give it.
+TEST_F(CliWatermarkTest, PreviewOfAPasswordProtectedSource)
+{
+    makePdf(QStringLiteral("a.pdf"));
+    ASSERT_EQ(tool(QStringLiteral("qpdf"),
+                   {QStringLiteral("--encrypt"), QStringLiteral("open sesame"),
+                    QStringLiteral("owner"), QStringLiteral("256"), QStringLiteral("--"),
+                    path(QStringLiteral("a.pdf")), path(QStringLiteral("locked.pdf"))}),
+              0);
+    writeFile(QStringLiteral("password.txt"), "open sesame\n");
+    writeFile(QStringLiteral("wrong.txt"), "guess\n");
+    const QByteArray source = readBytes(path(QStringLiteral("locked.pdf")));
+    const QStringList preview{QStringLiteral("--preview"), QStringLiteral("locked.pdf"),
+                              QStringLiteral("out.png")};
+
+    CliRun r = inProfile(preview);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, QStringLiteral("inkmark-cli: locked.pdf: password required (give it with "
+                                    "--password-file)\n"));
+    r = inProfile(
+        QStringList{QStringLiteral("--password-file"), path(QStringLiteral("wrong.txt"))} +
+        preview);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              QStringLiteral("inkmark-cli: locked.pdf: the password given does not open it\n"));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out.png"))));
+
+    r = inProfile(
+        QStringList{QStringLiteral("--password-file"), path(QStringLiteral("password.txt"))} +
+        preview);
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    const QImage image(path(QStringLiteral("out.png")));
+    EXPECT_EQ(image.width(), 1240);
+    ikm::config::LayerSettings layer;
+    ikm::config::LoadLayerConf00(profile() + QStringLiteral("/templates"),
+                                 QStringLiteral("Demo 1_Layer 1"), layer);
+    EXPECT_GT(pixelsNear(image, layer.TextColor), 200) << "the watermark text is drawn";
+    EXPECT_EQ(readBytes(path(QStringLiteral("locked.pdf"))), source);
+    EXPECT_TRUE(entries(privateTemp()).filter(QStringLiteral(".pdf")).isEmpty())
+        << "the decrypted copy is removed";
 }
 
 TEST_F(CliWatermarkTest, PreviewFailures)

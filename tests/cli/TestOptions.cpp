@@ -55,6 +55,10 @@ void expectSame(const Options& a, const Options& b)
     EXPECT_EQ(a.filesFrom, b.filesFrom);
     EXPECT_EQ(a.previewSource, b.previewSource);
     EXPECT_EQ(a.previewOutput, b.previewOutput);
+    EXPECT_EQ(a.layer, b.layer);
+    EXPECT_EQ(a.assignments, b.assignments);
+    EXPECT_EQ(a.bundleFile, b.bundleFile);
+    EXPECT_EQ(a.importAs, b.importAs);
 }
 
 class GoodOptionsTest : public ::testing::TestWithParam<GoodCase>
@@ -145,6 +149,66 @@ INSTANTIATE_TEST_SUITE_P(
                           o.templateName = QStringLiteral("T");
                           o.previewSource = QStringLiteral("in.pdf");
                           o.previewOutput = QStringLiteral("out.png");
+                      })},
+        GoodCase{"preview_with_password",
+                 args({"--password-file", "-", "--preview", "in.pdf", "out.png"}),
+                 make(Mode::Preview,
+                      [](Options& o) {
+                          o.passwordFile = QStringLiteral("-");
+                          o.previewSource = QStringLiteral("in.pdf");
+                          o.previewOutput = QStringLiteral("out.png");
+                      })},
+        // Layer commands.
+        GoodCase{"show_template_json", args({"--show-template", "Demo 1", "--json"}),
+                 make(Mode::ShowTemplate,
+                      [](Options& o) {
+                          o.name = QStringLiteral("Demo 1");
+                          o.json = true;
+                      })},
+        // Values may start with "-" and hold "=" and ","; "--" still ends the options.
+        GoodCase{"set_values",
+                 args({"--set", "T", "L", "OffsetH=-5", "textContent=a=b, c", "--",
+                       "font=DejaVu Sans,12"}),
+                 make(Mode::SetLayer,
+                      [](Options& o) {
+                          o.name = QStringLiteral("T");
+                          o.layer = QStringLiteral("L");
+                          o.assignments = QStringList{QStringLiteral("OffsetH=-5"),
+                                                      QStringLiteral("textContent=a=b, c"),
+                                                      QStringLiteral("font=DejaVu Sans,12")};
+                      })},
+        GoodCase{"add_layer_dash_name", args({"--add-layer=T", "-L"}),
+                 make(Mode::AddLayer,
+                      [](Options& o) {
+                          o.name = QStringLiteral("T");
+                          o.layer = QStringLiteral("-L");
+                      })},
+        GoodCase{"rename_layer", args({"--rename-layer", "T", "Old", "New"}),
+                 make(Mode::RenameLayer,
+                      [](Options& o) {
+                          o.name = QStringLiteral("T");
+                          o.layer = QStringLiteral("Old");
+                          o.newName = QStringLiteral("New");
+                      })},
+        GoodCase{"remove_layer", args({"--profile", "/p", "--remove-layer", "T", "L"}),
+                 make(Mode::RemoveLayer,
+                      [](Options& o) {
+                          o.profile = QStringLiteral("/p");
+                          o.name = QStringLiteral("T");
+                          o.layer = QStringLiteral("L");
+                      })},
+        // Template bundles.
+        GoodCase{"export_template", args({"--export-template", "Stamp", "-stamp.inkmark-template"}),
+                 make(Mode::ExportTemplate,
+                      [](Options& o) {
+                          o.name = QStringLiteral("Stamp");
+                          o.bundleFile = QStringLiteral("-stamp.inkmark-template");
+                      })},
+        GoodCase{"import_template_as", args({"--as", "Copy", "--import-template=b.tgz"}),
+                 make(Mode::ImportTemplate,
+                      [](Options& o) {
+                          o.bundleFile = QStringLiteral("b.tgz");
+                          o.importAs = QStringLiteral("Copy");
                       })}),
     [](const ::testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
 
@@ -206,7 +270,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"jobs_negative", args({"--jobs=-2", "a.pdf"}), "--jobs"},
         BadCase{"jobs_text", args({"--jobs", "many", "a.pdf"}), "--jobs"},
         BadCase{"jobs_too_many", args({"--jobs", "100000", "a.pdf"}), "--jobs"},
-        BadCase{"jobs_fraction", args({"--jobs", "2.5", "a.pdf"}), "--jobs"}),
+        BadCase{"jobs_fraction", args({"--jobs", "2.5", "a.pdf"}), "--jobs"},
+        // Layer commands.
+        BadCase{"set_without_values", args({"--set", "T", "L"}), "--set needs TEMPLATE LAYER"},
+        BadCase{"set_without_layer", args({"--set", "T"}), "TEMPLATE LAYER KEY=VALUE"},
+        BadCase{"set_with_json", args({"--set", "T", "L", "a=1", "--json"}), "--json"},
+        BadCase{"add_layer_without_layer", args({"--add-layer", "T"}), "TEMPLATE LAYER"},
+        BadCase{"rename_layer_without_new", args({"--rename-layer", "T", "Old"}),
+                "TEMPLATE OLD NEW"},
+        BadCase{"remove_layer_with_file", args({"--remove-layer", "T", "L", "x"}), "takes no FILE"},
+        BadCase{"show_with_template_option", args({"--template", "T", "--show-template", "T"}),
+                "--template is not used"},
+        BadCase{"show_with_json_lines", args({"--show-template", "T", "--json-lines"}),
+                "--json-lines"},
+        BadCase{"two_layer_commands", args({"--show-template", "T", "--add-layer", "T", "L"}),
+                "cannot be combined"},
+        // Template bundles.
+        BadCase{"export_without_file", args({"--export-template", "Stamp"}), "NAME FILE"},
+        BadCase{"export_empty_file", args({"--export-template", "Stamp", ""}), "bundle FILE"},
+        BadCase{"import_without_file", args({"--import-template"}), "--import-template"},
+        BadCase{"as_without_import", args({"--as", "X", "--export-template", "T", "f"}),
+                "--as belongs to --import-template"},
+        BadCase{"as_empty", args({"--import-template", "f", "--as="}), "--as needs"},
+        BadCase{"import_with_files", args({"--import-template", "f", "g"}), "FILE arguments"},
+        BadCase{"as_in_a_watermark_run", args({"--as", "X", "a.pdf"}),
+                "--as belongs to --import-template"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 } // namespace
