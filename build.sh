@@ -2,6 +2,7 @@
 # One entry point for a fresh Debian machine:
 #   ./build.sh run    install what is missing, build, watermark the bundled examples
 #   ./build.sh test   install what is missing, build with sanitizers, run every test
+#   ./build.sh package  install what is missing, build a release, make the Debian package
 #   ./build.sh deps   only install the packages
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,6 +16,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk zlib1g-dev
   fonts-crosextra-carlito fonts-crosextra-caladea libfontconfig-dev
   libqt6svg6 qt6-translations-l10n libarchive-dev
+  dpkg-dev file
 )
 # Only the tests need these: clang with libFuzzer for the short fuzzing run; an X
 # server, the accessibility bus and its Python client for the end-to-end tests of
@@ -56,6 +58,16 @@ run_examples() {
   "$ROOT/examples/run.sh" "$ROOT/build/release/bin/inkmark-cli" "$ROOT/out"
 }
 
+# The .deb of a release build, in build/package; prints its path.
+make_package() {
+  build_release >&2
+  local out="$ROOT/build/package"
+  rm -rf "$out"
+  cpack --config "$ROOT/build/release/CPackConfig.cmake" -G DEB -B "$out" >&2
+  rm -rf "$out/_CPack_Packages"
+  ls "$out"/*.deb
+}
+
 run_tests() {
   configure_and_build "$ROOT/build/test" -DCMAKE_BUILD_TYPE=Debug -DIKM_DEVELOPER=ON \
     -DIKM_SANITIZE=ON -DIKM_BUILD_TESTS=ON
@@ -73,5 +85,6 @@ case "${1:-}" in
   deps) install_deps "${TEST_PACKAGES[@]}" ;;
   run) install_deps; run_examples ;;
   test) install_deps "${TEST_PACKAGES[@]}"; run_tests ;;
-  *) echo "usage: $0 run|test|deps" >&2; exit 2 ;;
+  package) install_deps; make_package ;;
+  *) echo "usage: $0 run|test|package|deps" >&2; exit 2 ;;
 esac

@@ -7,13 +7,7 @@
 set -eu
 build=$1
 app_id=$2
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT INT TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/../common/installed-cli.sh"
 
 DESTDIR="$tmp/root" cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log" >&2; fail "cmake --install"; }
@@ -36,13 +30,6 @@ done
 [ ! -e "$prefix/bin/locales" ] || fail "locales installed into bin/"
 
 # The installed program, with a profile, home and runtime folder of its own.
-mkdir -p "$tmp/home" "$tmp/run" "$tmp/work"
-chmod 700 "$tmp/run"
-run_cli() {
-  (cd "$tmp/work" && env HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" \
-    XDG_DATA_HOME="$tmp/home/data" XDG_CONFIG_HOME="$tmp/home/config" \
-    INKMARK_PROFILE="$tmp/profile" timeout 120 "$prefix/bin/inkmark-cli" "$@")
-}
 run_cli --list-templates >"$tmp/list.txt" 2>&1 ||
   { cat "$tmp/list.txt" >&2; fail "inkmark-cli --list-templates"; }
 grep -q "Demo 1" "$tmp/list.txt" || { cat "$tmp/list.txt" >&2; fail "no Demo 1 template listed"; }

@@ -1,5 +1,7 @@
 #include "HostileFixtures.h"
 
+#include "PdfFixtures.h"
+
 #include "config/LayerFiles.h"
 
 #include <QDir>
@@ -11,6 +13,8 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
 
 namespace ikm::test {
 
@@ -122,6 +126,28 @@ config::JobContext oneLayerJob(const QString& root,
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Layers>\r\n"
                "<layer>Job_1</layer>\r\n</Layers>\r\n");
     return ctx;
+}
+
+config::JobContext blueCornerJob(const QString& root)
+{
+    return oneLayerJob(root, [](config::LayerSettings& layer) {
+        layer.textContent = QStringLiteral("HH");
+        layer.Font.lfHeight = -48;
+        layer.BFillText = 1;
+        layer.TextColor = 0xFF0000; // COLORREF: blue
+        layer.Transparency = 255;
+    });
+}
+
+int blueCornerPixels(const QImage& page)
+{
+    int blue = 0;
+    for (int y = 0; y < std::min(60, page.height()); ++y) {
+        for (int x = 0; x < std::min(80, page.width()); ++x) {
+            blue += near(page.pixel(x, y), Qt::blue, 60) ? 1 : 0;
+        }
+    }
+    return blue;
 }
 
 } // namespace ikm::test
