@@ -71,13 +71,15 @@ QString imagePathOf(const QString& folder, const QString& layerName)
     return layer.ImagePathName;
 }
 
-// Sets the image path of the layer file `<folder>/<layerName>.xml` and
-// reads it back as the renderer will: true only when it reads `path`.
-bool rewriteImagePath(const QString& folder, const QString& layerName, const QString& path)
+// Saves the layer file `source` with the image path `path` as
+// `<folder>/<layerName>.xml` (which may be `source` itself) and reads it
+// back as the renderer will: true only when it reads `path`.
+bool rewriteImagePath(const QString& source, const QString& folder, const QString& layerName,
+                      const QString& path)
 {
-    const QString file = config::templateFilePath(folder, layerName);
     config::CXMarkup xml;
-    return xml.Load(file) && setImagePath(xml, path) && xml.Save(file) &&
+    return xml.Load(source) && setImagePath(xml, path) &&
+           xml.Save(config::templateFilePath(folder, layerName)) &&
            imagePathOf(folder, layerName) == path;
 }
 
@@ -227,16 +229,13 @@ private:
         if (!entry) {
             return Result<>::failure(entry.reason());
         }
-        // The copy in the work folder is rewritten, never the profile's file.
+        // Rewritten into the work folder; the profile's file stays as it is.
         const QString workName = QStringLiteral("layer-%1").arg(m_layers.size());
-        const QString work = config::templateFilePath(m_work.path(), workName);
-        if (!QFile::copy(path, work)) {
-            return Result<>::failure(QStringLiteral("cannot write %1").arg(work));
-        }
-        if (!rewriteImagePath(m_work.path(), workName, kImageFolder + entry.value())) {
+        if (!rewriteImagePath(path, m_work.path(), workName, kImageFolder + entry.value())) {
             return Result<>::failure(QStringLiteral("the layer file %1 is damaged").arg(path));
         }
-        m_layers.push_back(ExportLayer{layer, readAll(work)});
+        m_layers.push_back(
+            ExportLayer{layer, readAll(config::templateFilePath(m_work.path(), workName))});
         return {};
     }
 
@@ -674,7 +673,8 @@ private:
             m_imageFolder = root + u'/' + uniqueName(m_name, existing);
         }
         for (auto it = m_bundle.layerImage.cbegin(); it != m_bundle.layerImage.cend(); ++it) {
-            if (!rewriteImagePath(stagedLayerFolder(), it.key(),
+            const QString staged = config::templateFilePath(stagedLayerFolder(), it.key());
+            if (!rewriteImagePath(staged, stagedLayerFolder(), it.key(),
                                   m_imageFolder + u'/' + it.value())) {
                 return Result<>::failure(
                     QStringLiteral("cannot rewrite the image path of the layer file \"%1\"")
