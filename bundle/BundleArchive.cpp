@@ -76,6 +76,12 @@ std::optional<QString> refuseKind(struct archive_entry* entry, const QString& na
         return QStringLiteral("the bundle entry \"%1\" is %2, not a file")
             .arg(name, kindName(type));
     }
+    // A sparse entry's holes cost no bytes in the bundle but are written out
+    // in full: a bundle of a few hundred bytes would fill the whole size
+    // limit. The export never writes one.
+    if (archive_entry_sparse_count(entry) > 0) {
+        return QStringLiteral("the bundle entry \"%1\" is a sparse file").arg(name);
+    }
     return std::nullopt;
 }
 
@@ -359,8 +365,11 @@ Result<> BundleWriter::open(const QString& path)
             QStringLiteral("cannot write the bundle %1: %2").arg(path, d->file.errorString()));
     }
     d->archive = archive_write_new();
+    // libarchive pads the compressed stream to a whole 10 KiB block with
+    // zeros after the gzip trailer; the file ends with the trailer instead.
     if (d->archive == nullptr || archive_write_add_filter_gzip(d->archive) != ARCHIVE_OK ||
         archive_write_set_format_pax_restricted(d->archive) != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(d->archive, 1) != ARCHIVE_OK ||
         archive_write_open2(d->archive, d.get(), nullptr, &Impl::write, nullptr, nullptr) !=
             ARCHIVE_OK) {
         return d->failure("open");

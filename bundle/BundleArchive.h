@@ -42,9 +42,9 @@ bool isPlainEntryName(const QString& name);
 
 // Reads every entry of the bundle into `stageFolder` (which exists and is
 // empty), refusing the whole archive on the first entry that is not a
-// regular file (folders, links, devices, fifos), has an unplain or unknown
-// name, repeats a name (ignoring letter case), is larger than its cap, or
-// passes the entry count or the total size; and when the archive is not a
+// plain regular file (folders, links, devices, fifos, sparse files), has an
+// unplain or unknown name, repeats a name (ignoring letter case), is larger
+// than its cap, or passes the entry count or the total size; and when the archive is not a
 // gzip-compressed tar file, is damaged or ends early. Subfolders of the
 // stage are created as the names need them. On failure the stage may hold
 // part of the entries: the caller discards it.

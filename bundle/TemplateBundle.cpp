@@ -48,11 +48,16 @@ bool loadDocument(config::CXMarkup& xml, const QString& path, const QString& roo
 }
 
 // Moves `xml` to the layer's ImagePathName element and sets it. False when
-// the file has none (then the layer uses no image).
+// the file has none (then the layer uses no image). The layer reader looks
+// for Image after Text; so does this, or a file with an Image element on
+// each side of Text would have one rewritten and the other read.
 bool setImagePath(config::CXMarkup& xml, const QString& path)
 {
-    if (!xml.FindElem(QStringLiteral("WatermarkConf")) || !xml.IntoElem() ||
-        !xml.FindElem(QStringLiteral("Image")) || !xml.IntoElem() ||
+    if (!xml.FindElem(QStringLiteral("WatermarkConf")) || !xml.IntoElem()) {
+        return false;
+    }
+    xml.FindElem(QStringLiteral("Text"));
+    if (!xml.FindElem(QStringLiteral("Image")) || !xml.IntoElem() ||
         !xml.FindElem(QStringLiteral("ImagePathName"))) {
         return false;
     }
@@ -64,6 +69,18 @@ QString imagePathOf(const QString& folder, const QString& layerName)
     config::LayerSettings layer = config::LayerSettings::editorStart();
     config::LoadLayerConf(folder, layerName, layer);
     return layer.ImagePathName;
+}
+
+// Saves the layer file `source` with the image path `path` as
+// `<folder>/<layerName>.xml` (which may be `source` itself) and reads it
+// back as the renderer will: true only when it reads `path`.
+bool rewriteImagePath(const QString& source, const QString& folder, const QString& layerName,
+                      const QString& path)
+{
+    config::CXMarkup xml;
+    return xml.Load(source) && setImagePath(xml, path) &&
+           xml.Save(config::templateFilePath(folder, layerName)) &&
+           imagePathOf(folder, layerName) == path;
 }
 
 QByteArray readAll(const QString& path)
@@ -212,16 +229,13 @@ private:
         if (!entry) {
             return Result<>::failure(entry.reason());
         }
-        config::CXMarkup rewritten;
-        if (!rewritten.Load(path) || !setImagePath(rewritten, kImageFolder + entry.value())) {
+        // Rewritten into the work folder; the profile's file stays as it is.
+        const QString workName = QStringLiteral("layer-%1").arg(m_layers.size());
+        if (!rewriteImagePath(path, m_work.path(), workName, kImageFolder + entry.value())) {
             return Result<>::failure(QStringLiteral("the layer file %1 is damaged").arg(path));
         }
-        const QString work = m_work.filePath(QStringLiteral("layer-%1.xml").arg(m_layers.size()));
-        Result<QByteArray> bytes = documentBytes(rewritten, work);
-        if (!bytes) {
-            return Result<>::failure(bytes.reason());
-        }
-        m_layers.push_back(ExportLayer{layer, bytes.value()});
+        m_layers.push_back(
+            ExportLayer{layer, readAll(config::templateFilePath(m_work.path(), workName))});
         return {};
     }
 
@@ -659,12 +673,12 @@ private:
             m_imageFolder = root + u'/' + uniqueName(m_name, existing);
         }
         for (auto it = m_bundle.layerImage.cbegin(); it != m_bundle.layerImage.cend(); ++it) {
-            const QString path = config::templateFilePath(stagedLayerFolder(), it.key());
-            config::CXMarkup xml;
-            if (!xml.Load(path) || !setImagePath(xml, m_imageFolder + u'/' + it.value()) ||
-                !xml.Save(path)) {
+            const QString staged = config::templateFilePath(stagedLayerFolder(), it.key());
+            if (!rewriteImagePath(staged, stagedLayerFolder(), it.key(),
+                                  m_imageFolder + u'/' + it.value())) {
                 return Result<>::failure(
-                    QStringLiteral("cannot rewrite the staged layer file %1").arg(path));
+                    QStringLiteral("cannot rewrite the image path of the layer file \"%1\"")
+                        .arg(it.key()));
             }
         }
         const bool renamed = std::any_of(

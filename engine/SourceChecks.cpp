@@ -4,8 +4,12 @@
 #include "pdf/Reasons.h"
 #include "support/Log.h"
 
+#include <QFile>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+
+#include <algorithm>
 
 namespace ikm::engine {
 
@@ -32,25 +36,76 @@ std::shared_ptr<QPDF> openWith(const QString& path, const QString& password)
     return pdf;
 }
 
+// The same source opened again when `password` is needed; throws as qpdf does.
+std::shared_ptr<QPDF> openTrying(const QString& path, const QString& password)
+{
+    try {
+        return openWith(path, QString());
+    } catch (const std::exception& e) {
+        if (!isPasswordError(e) || password.isEmpty()) {
+            throw;
+        }
+        return openWith(path, password);
+    }
+}
+
 } // namespace
 
 Result<std::shared_ptr<QPDF>> openEncryptedSource(const QString& path, const QString& password)
 {
     using Opened = Result<std::shared_ptr<QPDF>>;
     try {
-        std::shared_ptr<QPDF> pdf;
-        try {
-            pdf = openWith(path, QString());
-        } catch (const std::exception& e) {
-            if (!isPasswordError(e) || password.isEmpty()) {
-                throw;
-            }
-            pdf = openWith(path, password);
-        }
+        std::shared_ptr<QPDF> pdf = openTrying(path, password);
         return pdf->isEncrypted() ? pdf : nullptr;
     } catch (const std::exception& e) {
         support::LogToFile(support::kLogError, "reading the source's encryption: %s", e.what());
         return Opened::failure(isPasswordError(e) ? reasonPasswordRequired() : reasonDamaged());
+    }
+}
+
+namespace {
+
+// True when the file's end shows one classic cross-reference table and a
+// trailer that names no other cross-reference data: then nothing can be in
+// an object stream, and the table need not be read. False when the end
+// shows anything else (a stream, an update, damage): ask libqpdf then.
+bool plainlyOneClassicTable(const QString& path)
+{
+    constexpr qint64 kTail = 4096;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(std::max<qint64>(0, file.size() - kTail))) {
+        return false;
+    }
+    const QByteArray tail = file.read(kTail);
+    const qsizetype trailer = tail.lastIndexOf("trailer");
+    const qsizetype startXref = tail.lastIndexOf("startxref");
+    if (trailer < 0 || startXref < trailer) {
+        return false;
+    }
+    const QByteArray dictionary = tail.mid(trailer, startXref - trailer);
+    if (dictionary.contains("/XRefStm") || dictionary.contains("/Prev")) {
+        return false;
+    }
+    bool ok = false;
+    const qint64 offset = tail.mid(startXref + 9).simplified().split(' ').value(0).toLongLong(&ok);
+    return ok && file.seek(offset) && file.read(4) == "xref";
+}
+
+} // namespace
+
+bool usesObjectStreams(const QString& path, const QString& password)
+{
+    if (plainlyOneClassicTable(path)) {
+        return false;
+    }
+    try {
+        const std::shared_ptr<QPDF> pdf = openTrying(path, password);
+        const auto& table = pdf->getXRefTable();
+        return std::any_of(table.begin(), table.end(),
+                           [](const auto& entry) { return entry.second.getType() == 2; });
+    } catch (const std::exception& e) {
+        support::LogToFile(support::kLogDebug, "looking for object streams: %s", e.what());
+        return false;
     }
 }
 

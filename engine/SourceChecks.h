@@ -17,6 +17,12 @@ namespace ikm::engine {
 // a plain reason; libqpdf's words go to the log.
 Result<std::shared_ptr<QPDF>> openEncryptedSource(const QString& path, const QString& password);
 
+// True when the source keeps objects in object streams (its cross-reference
+// streams list objects inside them). Reads only the trailer and the
+// cross-reference data, with the empty password or else `password`; false
+// when it cannot be read at all, which the working copy then reports.
+bool usesObjectStreams(const QString& path, const QString& password);
+
 // Whether the working copy still holds every page of its source: each entry
 // of its page tree must be a page dictionary (qpdf's repair leaves a null
 // where it had to drop a page), its page count must be the source's when

@@ -1,6 +1,7 @@
 #include "engine/SourcePreparation.h"
 
 #include "engine/JobTag.h"
+#include "engine/SourceChecks.h"
 #include "pdf/Reasons.h"
 #include "support/ConsoleRunner.h"
 #include "support/Log.h"
@@ -95,12 +96,16 @@ struct QpdfRun
 // One qpdf run; `password` goes to qpdf on its standard input, never on its
 // command line where other users could read it.
 QpdfRun runQpdf(const QString& program, const QString& input, const QString& output,
-                const config::JobContext& ctx, const QString& password)
+                const config::JobContext& ctx, const QString& password, bool objectStreams)
 {
     // Absolute paths: a name starting with "-" must never read as an option.
     // --decrypt: the copy must be unencrypted so that it can be modified; the
     // output gets the source's encryption back when it is written.
-    QStringList arguments{QStringLiteral("--decrypt"), QStringLiteral("--force-version=1.4")};
+    // A source packed in object streams keeps them and its version: at 1.4
+    // every object would be written out loose, many times the source's size.
+    QStringList arguments{QStringLiteral("--decrypt"),
+                          objectStreams ? QStringLiteral("--object-streams=preserve")
+                                        : QStringLiteral("--force-version=1.4")};
     QByteArray stdinData;
     if (!password.isEmpty()) {
         arguments << QStringLiteral("--password-file=-");
@@ -169,16 +174,17 @@ int DecryptPdfAndModifyPdfVersion(const QString& source, config::JobContext& ctx
     const QString input = sourceInfo.absoluteFilePath();
     const QString output = QFileInfo(ctx.workingCopyPath).absoluteFilePath();
     ctx.workingCopyRepaired = false;
+    const bool objectStreams = usesObjectStreams(input, ctx.password);
 
     // Most files open without a password, and one given for the run may be
     // an owner password that the empty user password would not need: it is
     // only tried once the file asks for one.
-    QpdfRun run = runQpdf(program, input, output, ctx, QString());
+    QpdfRun run = runQpdf(program, input, output, ctx, QString(), objectStreams);
     const bool asksPassword = run.status == RunStatus::Finished && run.exitCode == 2 &&
                               run.output.contains("invalid password");
     if (asksPassword && !ctx.password.isEmpty()) {
         QFile::remove(output);
-        run = runQpdf(program, input, output, ctx, ctx.password);
+        run = runQpdf(program, input, output, ctx, ctx.password, objectStreams);
         if (run.status == RunStatus::Finished && run.output.contains("invalid password")) {
             return fail(ctx, reasonWrongPassword());
         }

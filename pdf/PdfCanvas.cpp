@@ -19,6 +19,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -90,9 +91,10 @@ void appendRgb(QByteArray& out, const QColor& c)
     appendNums(out, {c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0});
 }
 
-// Path operators for `path`; a subpath that ends on its start is closed so
-// strokes join there instead of ending in caps.
-void appendPath(QByteArray& out, const QPainterPath& path)
+// Path operators for `path` with coordinates of `decimals` fraction digits;
+// a subpath that ends on its start is closed so strokes join there instead
+// of ending in caps.
+void appendPath(QByteArray& out, const QPainterPath& path, int decimals = 3)
 {
     QPointF start;
     QPointF current;
@@ -107,18 +109,18 @@ void appendPath(QByteArray& out, const QPainterPath& path)
         const QPainterPath::Element e = path.elementAt(i);
         if (e.isMoveTo()) {
             closeIfReturned();
-            appendNums(out, {e.x, e.y}, 3);
+            appendNums(out, {e.x, e.y}, decimals);
             out.append("m\n");
             start = current = e;
             open = true;
         } else if (e.isLineTo()) {
-            appendNums(out, {e.x, e.y}, 3);
+            appendNums(out, {e.x, e.y}, decimals);
             out.append("l\n");
             current = e;
         } else if (e.isCurveTo() && i + 2 < n) {
             const QPainterPath::Element c2 = path.elementAt(i + 1);
             const QPainterPath::Element end = path.elementAt(i + 2);
-            appendNums(out, {e.x, e.y, c2.x, c2.y, end.x, end.y}, 3);
+            appendNums(out, {e.x, e.y, c2.x, c2.y, end.x, end.y}, decimals);
             out.append("c\n");
             current = end;
             i += 2;
@@ -284,6 +286,14 @@ PageGeometry pageGeometry(QPDFObjectHandle page, InheritedAttributes& inherited)
     return {size * unit, QTransform::fromScale(1.0 / unit, 1.0 / unit) * table};
 }
 
+// True when the cross-reference data places objects in object streams.
+bool hasObjectStreams(QPDF& pdf)
+{
+    const auto& table = pdf.getXRefTable();
+    return std::any_of(table.begin(), table.end(),
+                       [](const auto& entry) { return entry.second.getType() == 2; });
+}
+
 std::string resultText(const std::exception& e)
 {
     // qpdf's own words (object numbers, offsets) mean nothing to a user:
@@ -315,12 +325,17 @@ struct PdfDocument::Private
     std::set<QPDFObjGen> changed;
     std::set<QPDFObjGen> linked;
     std::shared_ptr<QPDF> encryptionFrom;
+    // The file keeps objects in object streams: its output does too.
+    bool objectStreams = false;
     std::vector<QPDFObjectHandle> pages;
     std::vector<PageGeometry> geometry;
     std::map<int, QPDFObjectHandle> extGStates;
     std::vector<QPDFObjectHandle> images;
     std::vector<QPDFObjectHandle> shapes;
     std::vector<QPDFObjectHandle> forms;
+    // By the text of a form's resources: the first form's dictionary, then
+    // the resources shared by every form naming the same.
+    std::map<std::string, QPDFObjectHandle> formResources;
     std::map<int, QPDFObjectHandle> prefixes;
     std::map<std::string, QPDFObjectHandle> suffixes;
     QPDFObjectHandle drawOwnForm;
@@ -441,6 +456,11 @@ public:
     void dropAdobeExtension(QPDFObjectHandle root);
     QPDFObjectHandle ownForm(const std::vector<QPDFObjectHandle>& streams, const Box& media,
                              QPDFObjectHandle resources);
+    QPDFObjectHandle makeOwnForm(const std::vector<QPDFObjectHandle>& streams, const Box& media,
+                                 QPDFObjectHandle resources);
+    // The own forms made so far by what they draw (ownFormKey): pages that
+    // share their content share its form instead of each holding a copy.
+    std::map<std::string, QPDFObjectHandle> ownForms;
     QPDFObjectHandle isolateContent(QPDFObjectHandle page, QPDFObjectHandle contents);
 
     QPDFObjectHandle suffix(int closeCount, const QTransform& matrix, const std::string& name)
@@ -683,6 +703,8 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
         d->patch = std::move(patch);
         if (d->patch) {
             d->added = makeNewObjectStore(d->patch->nextObject);
+        } else {
+            d->objectStreams = hasObjectStreams(*pdf);
         }
         d->pdf = std::move(pdf);
         d->pages = std::move(pages);
@@ -771,6 +793,19 @@ Result<PdfForm> PdfDocument::finishForm(PdfCanvas&& canvas)
 
         auto form = d->target().newStream(canvas.d->content.toStdString());
         auto dict = form.getDict();
+        // Forms for pages of many sizes mostly name the same resources: from
+        // the second on, they share one dictionary. A lone form keeps its own.
+        auto [shared, first] = d->formResources.emplace(resources.unparse(), dict);
+        if (!first) {
+            QPDFObjectHandle& held = shared->second;
+            if (!held.isIndirect()) {
+                // The first form's dictionary: its resources become the shared object.
+                QPDFObjectHandle firstDict = held;
+                held = d->target().makeIndirectObject(resources);
+                firstDict.replaceKey("/Resources", held);
+            }
+            resources = held;
+        }
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
         dict.replaceKey("/BBox", rectArray(QRectF(QPointF(0, 0), canvas.size())));
@@ -854,13 +889,39 @@ template <typename Set> void makeForm(Set&& set, const Box& box, QPDFObjectHandl
     set("/Resources", resources);
 }
 
+// What an own form draws: its streams, its box and its resources.
+std::string ownFormKey(const std::vector<QPDFObjectHandle>& streams, const Box& media,
+                       QPDFObjectHandle resources)
+{
+    std::string key;
+    for (const QPDFObjectHandle& stream : streams) {
+        key += stream.getObjGen().unparse(' ') + ',';
+    }
+    QByteArray box;
+    appendNums(box, {media.x0, media.y0, media.x1, media.y1});
+    key += box.toStdString();
+    key += resources.isIndirect() ? resources.getObjGen().unparse(' ') + " R" : resources.unparse();
+    return key;
+}
+
 } // namespace
+
+QPDFObjectHandle PdfDocument::Private::ownForm(const std::vector<QPDFObjectHandle>& streams,
+                                               const Box& media, QPDFObjectHandle resources)
+{
+    std::string key = ownFormKey(streams, media, resources);
+    auto it = ownForms.find(key);
+    if (it == ownForms.end()) {
+        it = ownForms.emplace(std::move(key), makeOwnForm(streams, media, resources)).first;
+    }
+    return it->second;
+}
 
 // A page's own drawing as a form. A single stream becomes the form itself,
 // so its data stays as it is byte for byte and every viewer decodes it as
 // before; content in several streams is joined into a new form.
-QPDFObjectHandle PdfDocument::Private::ownForm(const std::vector<QPDFObjectHandle>& streams,
-                                               const Box& media, QPDFObjectHandle resources)
+QPDFObjectHandle PdfDocument::Private::makeOwnForm(const std::vector<QPDFObjectHandle>& streams,
+                                                   const Box& media, QPDFObjectHandle resources)
 {
     if (streams.size() == 1) {
         QPDFObjectHandle stream = streams.front();
@@ -1071,8 +1132,10 @@ Result<PdfImage> PdfDocument::addImage(const QImage& source)
 Result<PdfShape> PdfDocument::addShape(const QPainterPath& path, bool stroke, double strokeWidth)
 {
     try {
+        // Shapes are mostly glyph outlines, the bulk of a watermark's bytes:
+        // a hundredth of a point is finer than any printer's dot.
         QByteArray content;
-        appendPath(content, path);
+        appendPath(content, path, 2);
         content.append(stroke ? "S\n" : "f\n");
         // Miter joins reach up to half the miter limit (10) times the width.
         const double margin = 1.0 + (stroke ? 5.0 * std::max(0.0, strokeWidth) : 0.0);
@@ -1101,9 +1164,9 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
     }
     try {
         // The file claims 1.4 in its header; a catalog entry must not
-        // contradict it.
+        // contradict it. A packed file keeps its version, and so the entry.
         QPDFObjectHandle root = d->pdf->getRoot();
-        if (root.hasKey("/Version")) {
+        if (!d->objectStreams && root.hasKey("/Version")) {
             d->removeKey(root, root, "/Version");
         }
         if (d->patch) {
@@ -1119,11 +1182,16 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
         } else {
             QPDFWriter writer(*d->pdf);
             writer.setOutputPipeline(&sink);
-            writer.setObjectStreamMode(qpdf_o_disable);
+            // Packed as the file was: the writer keeps the file's version
+            // and extension level, raised where object streams or the
+            // encryption need more.
+            writer.setObjectStreamMode(d->objectStreams ? qpdf_o_generate : qpdf_o_disable);
             if (d->encryptionFrom) {
                 // Forcing 1.4 would drop encryption that needs a later version.
                 writer.copyEncryptionParameters(*d->encryptionFrom);
                 writer.setMinimumPDFVersion("1.4");
+            } else if (d->objectStreams) {
+                writer.setDeterministicID(options.deterministicId);
             } else {
                 writer.forcePDFVersion("1.4");
                 writer.setDeterministicID(options.deterministicId);

@@ -159,7 +159,10 @@ public:
 
     // Writes a PDF 1.4 file (or the version its encryption needs) to `path`
     // through a temporary file in the same folder, renamed into place when
-    // complete; on failure nothing is left.
+    // complete; on failure nothing is left. A file that keeps objects in
+    // object streams is written with object streams at its own version
+    // (or the one its encryption needs), its catalog's /Version and
+    // /Extensions kept.
     Result<void> save(const QString& path, const SaveOptions& options);
     Result<void> save(const QString& path) { return save(path, SaveOptions()); }
 

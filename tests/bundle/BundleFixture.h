@@ -26,8 +26,9 @@ struct ArchiveEntry
     QString name;
     QByteArray data;
     unsigned type = AE_IFREG;
-    QString symlink;  // target of an AE_IFLNK entry
-    QString hardlink; // a hard link to this earlier entry
+    QString symlink;     // target of an AE_IFLNK entry
+    QString hardlink;    // a hard link to this earlier entry
+    bool sparse = false; // stored as a sparse file: only the first byte is data
 };
 
 // Writes `entries` as a tar file (gzip-compressed unless `gzip` is false).
@@ -53,6 +54,9 @@ inline bool writeArchive(const QString& path, const std::vector<ArchiveEntry>& e
         }
         const bool hasData = e.type == AE_IFREG && e.hardlink.isEmpty();
         archive_entry_set_size(entry, hasData ? e.data.size() : 0);
+        if (e.sparse) {
+            archive_entry_sparse_add_entry(entry, 0, 1);
+        }
         ok = ok && archive_write_header(a, entry) == ARCHIVE_OK;
         if (ok && hasData && !e.data.isEmpty()) {
             ok = archive_write_data(a, e.data.constData(), size_t(e.data.size())) == e.data.size();

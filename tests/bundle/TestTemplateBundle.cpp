@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -36,6 +37,28 @@ QByteArray pngBytes(QRgb colour, int width = 40, int height = 20)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// How many bytes follow the first gzip stream of `bytes`; -1 when there is
+// no whole gzip stream to inflate.
+qsizetype bytesAfterGzipStream(const QByteArray& bytes)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        return -1;
+    }
+    QByteArray out(64 * 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
+    const qsizetype left = status == Z_STREAM_END ? qsizetype(stream.avail_in) : -1;
+    inflateEnd(&stream);
+    return left;
 }
 
 // A profile folder with the default template folder ("Demo 1").
@@ -159,6 +182,8 @@ TEST(TemplateBundle, ExportThenImportKeepsEveryValueAndCopiesTheImages)
                      QStringLiteral("layers/") + name + QStringLiteral("_Layer 1.xml"),
                      QStringLiteral("layers/Zweite.xml"), QStringLiteral("layers/Dritte.xml"),
                      QStringLiteral("images/logo.png"), QStringLiteral("images/logo-2.png")}));
+    // No block padding after the gzip trailer.
+    EXPECT_EQ(bytesAfterGzipStream(readBytes(bundle)), 0);
 
     // The source images are gone: the imported template must not need them.
     QFile::remove(logo);
@@ -245,6 +270,28 @@ TEST(TemplateBundle, ImportUnderAnotherNameMovesTheLayersAndImagesWithIt)
               root + QStringLiteral("/Stamp/logo.png"));
 }
 
+// The layer reader takes the Image element after Text. A layer file with an
+// Image element on each side of Text must have the one the reader takes
+// rewritten, or the imported layer keeps the bundle's relative path
+// "images/logo.png", which names a file of whatever folder the program runs in.
+TEST(TemplateBundle, ImportRewritesTheImagePathTheLayerReaderReads)
+{
+    Profile profile;
+    std::vector<ArchiveEntry> entries = validEntries();
+    const QByteArray image = "<Image><ImagePathName>images/logo.png</ImagePathName></Image>";
+    entries[2].data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<WatermarkConf>" + image +
+                      "<Text><textContent>x</textContent></Text>" + image + "</WatermarkConf>";
+    const QString bundle = profile.file(QStringLiteral("two-images.inkmark-template"));
+    ASSERT_TRUE(ikm::test::writeArchive(bundle, entries));
+    const ikm::Result<QString> imported = ikm::bundle::importTemplate(profile.places(), bundle);
+    ASSERT_TRUE(imported) << qPrintable(imported.reason());
+    const QString stored =
+        ikm::bundle::templateImageFolder(profile.path()) + QStringLiteral("/Stamp/logo.png");
+    EXPECT_EQ(profile.layer(QStringLiteral("Stamp_Layer 1")).ImagePathName.toStdString(),
+              stored.toStdString());
+    EXPECT_EQ(readBytes(stored), entries[3].data);
+}
+
 struct HostileCase
 {
     const char* name;
@@ -263,6 +310,8 @@ TEST(TemplateBundle, HostileOrBrokenBundlesAreRefusedAndChangeNothing)
         return [index, e](std::vector<ArchiveEntry>& entries) { entries[std::size_t(index)] = e; };
     };
     const QByteArray layer = layerFileBytes(QString());
+    ArchiveEntry sparse(QStringLiteral("images/hole.png"), QByteArray(64 * 1024, '\0'));
+    sparse.sparse = true;
     const HostileCase cases[] = {
         {"path_escape", add({QStringLiteral("layers/../../evil.xml"), layer}),
          "does not name a file inside"},
@@ -281,6 +330,7 @@ TEST(TemplateBundle, HostileOrBrokenBundlesAreRefusedAndChangeNothing)
         {"fifo", add({QStringLiteral("images/pipe"), {}, AE_IFIFO}), "a fifo"},
         {"device", add({QStringLiteral("images/dev"), {}, AE_IFCHR}), "a device"},
         {"folder", add({QStringLiteral("images"), {}, AE_IFDIR}), "a folder"},
+        {"sparse", add(sparse), "is a sparse file"},
         {"oversized_layer",
          replace(2, {QStringLiteral("layers/Stamp_Layer 1.xml"), QByteArray((1 << 20) + 1, ' ')}),
          "larger than 1048576 bytes"},

@@ -1,5 +1,7 @@
 #include "HostileFixtures.h"
 
+#include "PdfFixtures.h"
+
 #include "config/LayerFiles.h"
 
 #include <QDir>
@@ -11,6 +13,8 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
 
 namespace ikm::test {
 
@@ -138,6 +142,28 @@ void shiftXrefOffsets(QByteArray& bytes, int shift)
         const long long offset = bytes.mid(start, 10).toLongLong() + shift;
         bytes.replace(start, 10, QByteArray::number(offset).rightJustified(10, '0'));
     }
+}
+
+config::JobContext blueCornerJob(const QString& root)
+{
+    return oneLayerJob(root, [](config::LayerSettings& layer) {
+        layer.textContent = QStringLiteral("HH");
+        layer.Font.lfHeight = -48;
+        layer.BFillText = 1;
+        layer.TextColor = 0xFF0000; // COLORREF: blue
+        layer.Transparency = 255;
+    });
+}
+
+int blueCornerPixels(const QImage& page)
+{
+    int blue = 0;
+    for (int y = 0; y < std::min(60, page.height()); ++y) {
+        for (int x = 0; x < std::min(80, page.width()); ++x) {
+            blue += near(page.pixel(x, y), Qt::blue, 60) ? 1 : 0;
+        }
+    }
+    return blue;
 }
 
 } // namespace ikm::test

@@ -43,4 +43,10 @@ int pdfPageCount(const QString& pdf);
 config::JobContext oneLayerJob(const QString& root,
                                const std::function<void(config::LayerSettings&)>& set);
 
+// oneLayerJob drawing a filled blue "HH", 48 pixels high, at the top-left corner.
+config::JobContext blueCornerJob(const QString& root);
+
+// The blue pixels of `page` in the corner where blueCornerJob draws.
+int blueCornerPixels(const QImage& page);
+
 } // namespace ikm::test

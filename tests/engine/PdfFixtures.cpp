@@ -134,6 +134,23 @@ QRect inkBounds(const QImage& image)
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+int packedObjectCount(const QString& pdf, const QString& password)
+{
+    try {
+        QPDF doc;
+        doc.setSuppressWarnings(true);
+        const QByteArray secret = password.toUtf8();
+        doc.processFile(QFile::encodeName(pdf).constData(), secret.constData());
+        int packed = 0;
+        for (const auto& entry : doc.getXRefTable()) {
+            packed += entry.second.getType() == 2 ? 1 : 0;
+        }
+        return packed;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 QByteArray fileHead(const QString& path, int size)
 {
     QFile f(path);

@@ -51,6 +51,10 @@ bool near(QRgb pixel, QColor expected, int tolerance = 12);
 // Bounding box of the pixels that are not white-ish (any channel < 230).
 QRect inkBounds(const QImage& image);
 
+// How many objects of `pdf` its cross-reference data places in object
+// streams (opened with `password` if given); -1 when it cannot be opened.
+int packedObjectCount(const QString& pdf, const QString& password = {});
+
 // The first bytes of the file (e.g. "%PDF-1.4").
 QByteArray fileHead(const QString& path, int size = 8);
 

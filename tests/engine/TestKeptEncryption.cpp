@@ -36,14 +36,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        // Blue "HH" in the top-left corner.
-        m_ctx = oneLayerJob(m_dir.path(), [](config::LayerSettings& layer) {
-            layer.textContent = QStringLiteral("HH");
-            layer.Font.lfHeight = -48;
-            layer.BFillText = 1;
-            layer.TextColor = 0xFF0000;
-            layer.Transparency = 255;
-        });
+        m_ctx = blueCornerJob(m_dir.path());
     }
 
     QString showEncryption(const QString& pdf, const QString& password)
@@ -101,13 +94,7 @@ TEST_P(KeptEncryption, OutputHasTheSourcesEncryption)
     EXPECT_EQ(pdfPageCount(opened), 2);
     const QImage page = rasterizePage(opened, 2);
     ASSERT_FALSE(page.isNull());
-    int blue = 0;
-    for (int y = 0; y < 60; ++y) {
-        for (int x = 0; x < 80; ++x) {
-            blue += near(page.pixel(x, y), Qt::blue, 60) ? 1 : 0;
-        }
-    }
-    EXPECT_GT(blue, 100);
+    EXPECT_GT(blueCornerPixels(page), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,8 @@ TARGETS=(
   fuzz_fonttext
   fuzz_ini
   fuzz_langs
+  fuzz_bundle
+  fuzz_bundle_tar
 )
 
 build=${1:?usage: $0 BUILD_DIR}
@@ -37,9 +39,14 @@ for target in "${TARGETS[@]}"; do
   # New inputs go to the build folder; the seeds in the tree stay as they are.
   work="$build/fuzz-corpus/$target"
   mkdir -p "$work"
+  # A target may have a dictionary of the tokens its format is made of.
+  dict=()
+  if [[ -f "$src/tests/fuzz/$target.dict" ]]; then
+    dict=(-dict="$src/tests/fuzz/$target.dict")
+  fi
   echo "== $target (${seconds}s)"
   "$build/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/fuzz/$target-" \
+    -print_final_stats=1 -artifact_prefix="$build/fuzz/$target-" "${dict[@]}" \
     "$work" "$src/tests/fuzz/corpus/$target"
 done
 echo "run-short.sh: no crashes"
