@@ -10,6 +10,7 @@
 #include "pdf/Reasons.h"
 #include "render/FontResolver.h"
 #include "render/LayerGeometry.h"
+#include "render/OutlineCache.h"
 #include "support/Log.h"
 
 #include <QColor>
@@ -93,11 +94,16 @@ LayerSource layOutLayer(const config::LayerSettings& layer, double dpiY)
     source.settings = layer;
     const int size = std::abs(pdfFontPointSize(layer.Font.lfHeight, dpiY));
     if (size > 0) {
-        const render::TextFont font =
-            render::makeTextFont(render::resolveFontFamily(layer.Font.faceName()), size);
+        // The face's regular style; a repeated run reads it from the cache
+        // without starting fontconfig.
+        render::OutlineRequest request;
+        request.faceName = layer.Font.faceName();
+        request.pixelSize = size;
+        request.text = layer.textContent;
+        render::TextOutline outline = render::OutlineCache::standard().outline(request);
         source.hasText = true;
-        source.box = render::measureText(font, layer.textContent);
-        source.path = render::textPath(font, layer.textContent, QPointF(0, 0));
+        source.box = outline.box;
+        source.path = std::move(outline.path);
         source.path.setFillRule(Qt::WindingFill);
     }
     if (!layer.ImagePathName.isEmpty()) {
