@@ -2,7 +2,7 @@
 """Times inkmark-cli against a plain qpdf copy of the same input, in one run.
 
 usage: bench/pdf_batch.py BUILD_DIR [--skip-big] [--only CASE,...] [--repeats N]
-                          [--big-repeats N] [--json FILE|-] [--keep DIR]
+                          [--big-repeats N] [--cold] [--json FILE|-] [--keep DIR]
 
 Makes its inputs with BUILD_DIR/bin/make_sample_pdf (and qpdf), then for each
 runs `inkmark-cli --jobs 1` (template "Demo 1") and the plain `qpdf IN OUT`
@@ -32,6 +32,11 @@ Inputs (CASE names):
   objstm1000  text1000 rewritten by qpdf with object streams
   objects     one page with 500 small objects (a structure tree) in object
               streams, about 6 KB
+
+inkmark-cli keeps laid-out text in a cache folder (here one in the work
+folder, filled by the warm-up run): the runs find it warm, as repeated calls
+with one template do. With --cold it is emptied before every run, so each
+lays its text out with the fonts and writes the cache.
 
 Goals: text1000 at most 0.6x the copy; mixed200 and text40000 at most 1.0x
 the copy with peak memory no more than the copy's; files200 at most 1.0x the
@@ -128,7 +133,7 @@ def is_damaged(path):
 
 
 class Bench:
-    def __init__(self, build, work, repeats, big_repeats):
+    def __init__(self, build, work, repeats, big_repeats, cold=False):
         self.maker = os.path.join(build, "bin", "make_sample_pdf")
         self.cli = os.path.join(build, "bin", "inkmark-cli")
         for tool in (self.maker, self.cli):
@@ -139,7 +144,9 @@ class Bench:
         self.work = work
         self.repeats = repeats
         self.big_repeats = big_repeats
-        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        self.cold = cold
+        self.cache = os.path.join(work, "cache")
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=self.cache)
         self.profile = os.path.join(work, "profile")
         self.warm_up()
 
@@ -160,6 +167,11 @@ class Bench:
         growth = [os.path.getsize(os.path.join(outdir, os.path.basename(s)[:-4] + "_wm.pdf"))
                   - os.path.getsize(s) for s in sources]
         self.one_off_bytes = max(0, 2 * growth[0] - growth[1])
+
+    def run_ikm(self, cmds):
+        if self.cold:
+            shutil.rmtree(os.path.join(self.cache, "inkmark"), ignore_errors=True)
+        return run_measured(cmds, self.env)
 
     def ikm_command(self, outdir, sources):
         return [self.cli, "--profile", self.profile, "--template", TEMPLATE,
@@ -229,9 +241,9 @@ class Bench:
                     os.remove(path)
             if i % 2 == 0:
                 copy_runs.append(run_measured(copy_cmds))
-                ikm_runs.append(run_measured(ikm_cmds, self.env))
+                ikm_runs.append(self.run_ikm(ikm_cmds))
             else:
-                ikm_runs.append(run_measured(ikm_cmds, self.env))
+                ikm_runs.append(self.run_ikm(ikm_cmds))
                 copy_runs.append(run_measured(copy_cmds))
         load_after = load_average()
 
@@ -381,6 +393,8 @@ def main():
     ap.add_argument("--repeats", type=int, default=5, help="runs of each input (default 5)")
     ap.add_argument("--big-repeats", type=int, default=3,
                     help="runs of the 40,000-page input (default 3)")
+    ap.add_argument("--cold", action="store_true",
+                    help="empty inkmark-cli's text cache before every run")
     ap.add_argument("--json", metavar="FILE",
                     help="also write the results as JSON to FILE (- for standard output, "
                          "then the text report goes to standard error)")
@@ -407,7 +421,7 @@ def main():
     started = time.time()
     load_start = load_average()
     try:
-        bench = Bench(os.path.abspath(a.build), work, a.repeats, a.big_repeats)
+        bench = Bench(os.path.abspath(a.build), work, a.repeats, a.big_repeats, a.cold)
         results = [bench.run_case(n) for n in names]
     except subprocess.CalledProcessError as e:
         raise SystemExit(f"command failed ({e.returncode}): {' '.join(map(str, e.cmd[:8]))}")
@@ -417,7 +431,8 @@ def main():
 
     print(f"machine: {platform.node()}, {os.cpu_count()} cpus, load average "
           f"{load_start} at the start, {load_average()} at the end, "
-          f"{time.time() - started:.0f} s in all\n", file=text_out)
+          f"{time.time() - started:.0f} s in all; text cache "
+          f"{'emptied before every run' if a.cold else 'warm'}\n", file=text_out)
     for r in results:
         print_case(r, text_out)
     print_table(results, text_out)
@@ -433,6 +448,7 @@ def main():
     if a.json:
         doc = {"cpus": os.cpu_count(), "load_start": load_start, "load_end": load_average(),
                "repeats": a.repeats, "big_repeats": a.big_repeats, "template": TEMPLATE,
+               "cold_text_cache": a.cold,
                "bytes_per_page_limit": BYTES_PER_PAGE_LIMIT,
                "memory_growth_per_page": growth, "cases": results}
         text = json.dumps(doc, indent=2)

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <link.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -361,6 +362,29 @@ std::vector<Stamp> fontconfigStamps()
     return stamps;
 }
 
+std::vector<Stamp> codeStamps()
+{
+    std::vector<Stamp> stamps;
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!program.isEmpty()) {
+        stamps.push_back(stampOf(QFile::encodeName(program)));
+    }
+    // The libraries that shape text and read glyphs, as loaded.
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const QByteArray path(info->dlpi_name != nullptr ? info->dlpi_name : "");
+            for (const char* name :
+                 {"/libQt6Gui.so", "/libfreetype.so", "/libharfbuzz.so", "/libfontconfig.so"}) {
+                if (path.contains(name)) {
+                    static_cast<std::vector<Stamp>*>(data)->push_back(stampOf(path));
+                }
+            }
+            return 0;
+        },
+        &stamps);
+    return stamps;
+}
+
 QByteArray encodeEntry(const QByteArray& key, const Entry& entry)
 {
     Writer out;
@@ -524,7 +548,10 @@ bool OutlineCache::store(const QByteArray& key, const TextOutline& outline) cons
         logUnwritableOnce(m_folder, QStringLiteral("the folder cannot be made"));
         return false;
     }
-    const Entry entry{fontconfigStamps(), outline};
+    Entry entry{codeStamps(), outline};
+    for (Stamp& s : fontconfigStamps()) {
+        entry.stamps.push_back(std::move(s));
+    }
     const QByteArray bytes = encodeEntry(key, entry);
     // Store only what reads back exactly, so a hit never differs from a miss.
     const std::optional<Entry> back = decodeEntry(bytes, key);

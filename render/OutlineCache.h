@@ -50,14 +50,13 @@ struct OutlineLookup
 // An entry's file name is a SHA-256 over the request, the Qt and fontconfig
 // versions and the environment that steers font resolution. The entry holds
 // the stamps (path, modification time, size, inode) of fontconfig's
-// configuration files, font folders and cache folders, taken after laying
-// out; it is used only while every stamp still matches, the rule fontconfig
-// applies to its own caches. A hit gives the same doubles as laying out.
-// Entries are replaced whole (a temporary file renamed into place), so
-// processes running side by side never read half an entry; one that does
-// not parse, from a crash or anything else, is a miss. The folder keeps at
-// most kMaxEntries entries, the least recently used removed first. A folder
-// that cannot be written means laying out every time. Thread-safe.
+// configuration files, font folders and cache folders, and of the program and
+// the libraries that lay out text, taken after laying out; it is used only while every stamp still
+// matches, the rule fontconfig applies to its own caches. A hit gives the same doubles as laying
+// out. Entries are replaced whole (a temporary file renamed into place), so processes running side
+// by side never read half an entry; one that does not parse, from a crash or anything else, is a
+// miss. The folder keeps at most kMaxEntries entries, the least recently used removed first. A
+// folder that cannot be written means laying out every time. Thread-safe.
 class OutlineCache
 {
 public:
@@ -110,6 +109,9 @@ Stamp stampOf(const QByteArray& path);
 
 // fontconfig's configuration files, font folders and cache folders, stamped.
 std::vector<Stamp> fontconfigStamps();
+// The program and the loaded libraries that lay out text: an update of any
+// of them may change outlines without changing a version number.
+std::vector<Stamp> codeStamps();
 
 QByteArray encodeEntry(const QByteArray& key, const Entry& entry);
 // Any bytes: nullopt unless they are a whole, intact entry for `key`.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -11,6 +12,17 @@
 
 namespace ikm::test {
 
+// A PDF's bytes with its document ID, made fresh on every save, blanked:
+// everything else of two runs' outputs must match.
+inline QByteArray withoutId(const QByteArray& pdf)
+{
+    static const QRegularExpression id(
+        QStringLiteral(R"(/ID\s*\[\s*<[0-9A-Fa-f]*>\s*<[0-9A-Fa-f]*>\s*\])"));
+    QString text = QString::fromLatin1(pdf);
+    text.replace(id, QStringLiteral("/ID[]"));
+    return text.toLatin1();
+}
+
 struct CliRun
 {
     int exitCode = -1; // -1 also when the program crashed or hung
@@ -18,8 +30,8 @@ struct CliRun
     QString err;
 };
 
-// Runs the built inkmark-cli with a private HOME, data, config and runtime
-// folder, so neither the user's profile nor their documents are touched.
+// Runs the built inkmark-cli with a private HOME, data, config, cache and
+// runtime folder, so neither the user's profile nor their documents are touched.
 class CliProcessTest : public ::testing::Test
 {
 protected:
@@ -46,6 +58,7 @@ protected:
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_DATA_HOME"), homeDir.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), homeDir.filePath(QStringLiteral("cache")));
         // A runtime folder of our own keeps the private temporary files apart
         // and Qt from warning on stderr about a missing one.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);

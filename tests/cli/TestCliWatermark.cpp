@@ -19,6 +19,7 @@
 
 using ikm::test::CliRun;
 using ikm::test::readBytes;
+using ikm::test::withoutId;
 
 namespace {
 
@@ -95,16 +96,6 @@ protected:
                                       QDir::Name);
     }
 };
-
-// The document ID is made fresh on every save; everything else must match.
-QByteArray withoutId(const QByteArray& pdf)
-{
-    static const QRegularExpression id(
-        QStringLiteral(R"(/ID\s*\[\s*<[0-9A-Fa-f]*>\s*<[0-9A-Fa-f]*>\s*\])"));
-    QString text = QString::fromLatin1(pdf);
-    text.replace(id, QStringLiteral("/ID[]"));
-    return text.toLatin1();
-}
 
 TEST_F(CliWatermarkTest, ReportsEveryFileInArgumentOrderAndGoesOnAfterFailures)
 {

@@ -17,6 +17,7 @@ TARGETS=(
   fuzz_langs
   fuzz_bundle
   fuzz_bundle_tar
+  fuzz_outline_entry
 )
 
 build=${1:?usage: $0 BUILD_DIR}

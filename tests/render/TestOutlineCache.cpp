@@ -342,4 +342,15 @@ TEST(OutlineStamps, CoverFontconfigConfigurationAndFontFolders)
     EXPECT_GT(present, 2);
 }
 
+// A rebuilt program or an updated library may lay text out differently.
+TEST(OutlineStamps, CoverTheProgramAndTheTextLibraries)
+{
+    const std::vector<detail::Stamp> stamps = detail::codeStamps();
+    for (const char* part : {"test_render", "libQt6Gui.so", "libfreetype.so", "libfontconfig.so"}) {
+        EXPECT_TRUE(std::any_of(stamps.begin(), stamps.end(), [&](const detail::Stamp& s) {
+            return s.path.contains(part) && s.mtimeNs >= 0;
+        })) << part;
+    }
+}
+
 } // namespace
