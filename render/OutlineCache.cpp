@@ -257,7 +257,9 @@ std::optional<QPainterPath> readPath(Reader& in)
         }
         elements.push_back({QPainterPath::ElementType(type), x, y});
     }
-    if (!validStructure(elements)) {
+    // QPainterPath reports an empty path (no element, or a lone move) as
+    // odd-even whatever was set, so that is all a writer can have stored.
+    if (!validStructure(elements) || (elements.size() <= 1 && fillRule != Qt::OddEvenFill)) {
         return std::nullopt;
     }
     return buildPath(elements, Qt::FillRule(fillRule));
