@@ -30,13 +30,19 @@ Inputs (CASE names):
   text40000   40,000 pages with a one-line heading, about 12 MB (left out
               with --skip-big)
   objstm1000  text1000 rewritten by qpdf with object streams
+  sizes500    500 pages, every one a size of its own (A4 and Letter widened by
+              0.01 pt a page, heights a few points apart), /Rotate
+              0/90/180/270, as scans give; plain
+  sizes500packed  sizes500 rewritten by qpdf with object streams
   objects     one page with 500 small objects (a structure tree) in object
               streams, about 6 KB
 
 Goals: text1000 at most 0.6x the copy; mixed200 and text40000 at most 1.0x
 the copy with peak memory no more than the copy's; files200 at most 1.0x the
 loop; every output at most 100 bytes per watermarked page over its source
-(net of the one-off objects, else no one-page file could pass).
+(net of the one-off objects, else no one-page file could pass). The sizes500
+inputs are there for their size and have no time goal: the time of pages of
+mixed sizes is judged on mixed200.
 Exits 0 whether goals pass or not; 1 when a command fails or an output does
 not have its source's pages.
 """
@@ -63,6 +69,9 @@ CASES = {
     "text40000": ("40,000 pages", 1.0, True, True),
     "objstm1000": ("1000 text pages with object streams", None, False, False),
     "objects": ("1 page, 500 small objects in object streams", None, False, False),
+    "sizes500": ("500 pages, every one a size of its own", None, False, False),
+    "sizes500packed": ("500 pages, every one a size of its own, with object streams", None,
+                       False, False),
 }
 
 # The wrapper runs the commands one after another; RUSAGE_CHILDREN then holds
@@ -200,6 +209,18 @@ class Bench:
         out = os.path.join(self.work, "objects.pdf")
         subprocess.run(["qpdf", "--object-streams=generate", "--compression-level=9", plain,
                         out], check=True)
+        return [out]
+
+    def input_sizes500(self):
+        return [self.make(os.path.join(self.work, "sizes500.pdf"), "--pages", 500, "--mixed",
+                          "--own-sizes", "--turns", "--lines", 40)]
+
+    def input_sizes500packed(self):
+        plain = os.path.join(self.work, "sizes500.pdf")
+        if not os.path.exists(plain):
+            self.input_sizes500()
+        out = os.path.join(self.work, "sizes500packed.pdf")
+        subprocess.run(["qpdf", "--object-streams=generate", plain, out], check=True)
         return [out]
 
     # --- one case ------------------------------------------------------------
