@@ -86,7 +86,8 @@ std::optional<std::string> wrapZlib(std::string_view zlib, std::string_view befo
     }
     // The old blocks, the final one no longer final, up to its last whole byte.
     std::string out(zlib.substr(0, old.endByte));
-    out[old.lastHeader.byte] = char(uint8_t(out[old.lastHeader.byte]) & ~(1u << old.lastHeader.bit));
+    out[old.lastHeader.byte] =
+        char(uint8_t(out[old.lastHeader.byte]) & ~(1u << old.lastHeader.bit));
     const int usedBits = old.unusedBits == 0 ? 0 : 8 - old.unusedBits;
     int partial = 0;
     if (usedBits != 0) {

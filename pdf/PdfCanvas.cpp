@@ -1109,8 +1109,8 @@ QPDFObjectHandle PdfDocument::Private::pageDrawingForm(PageDrawing& drawing)
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
     // The displayed page, as a form laid over it in that space is bounded.
-    const QRectF box = geometry.at(size_t(drawing.page))
-                           .matrix.mapRect(QRectF(QPointF(0, 0), drawing.size));
+    const QRectF box =
+        geometry.at(size_t(drawing.page)).matrix.mapRect(QRectF(QPointF(0, 0), drawing.size));
     dict.replaceKey("/BBox", rectArray(box));
     dict.replaceKey("/Resources", resources);
     return drawing.form;
