@@ -17,8 +17,8 @@ copy alternately, several times, and reports:
   - the output size against the source, and the bytes each watermarked page
     adds over the source (over qpdf's copy where `qpdf --check` finds the
     source damaged), as measured and net of the watermark's one-off objects
-    (its drawing, about 8 KB for "Demo 1", carried once by every output and
-    measured from a 1-page and a 2-page output);
+    (its drawing, about 6.5 KB for "Demo 1", carried once by every output and
+    measured from a 2-page and a 3-page output);
   - PASS or FAIL against the goals below, and the machine's load average.
 
 Inputs (CASE names):
@@ -161,14 +161,17 @@ class Bench:
         # times nor the peaks below include that one-off work. The same run
         # measures what the watermark adds to any output once, whatever its
         # page count (its drawing and font objects): with g(n) the growth of
-        # an n-page output, the one-off part is 2 g(1) - g(2).
+        # an n-page output, the one-off part is 3 g(2) - 2 g(3). Not from a
+        # 1-page output: a page of a size no other page has takes the drawing
+        # into its own content, with no form for its size, so one page costs
+        # less than a page among pages of its size.
         sources = [self.make(os.path.join(self.work, f"warm-up-{n}.pdf"), "--pages", n)
-                   for n in (1, 2)]
+                   for n in (2, 3)]
         outdir = os.path.join(self.work, "warm-out")
         subprocess.run(self.ikm_command(outdir, sources), env=self.env, check=True)
         growth = [os.path.getsize(os.path.join(outdir, os.path.basename(s)[:-4] + "_wm.pdf"))
                   - os.path.getsize(s) for s in sources]
-        self.one_off_bytes = max(0, 2 * growth[0] - growth[1])
+        self.one_off_bytes = max(0, 3 * growth[0] - 2 * growth[1])
 
     def ikm_command(self, outdir, sources):
         return [self.cli, "--profile", self.profile, "--template", TEMPLATE,
