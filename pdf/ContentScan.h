@@ -73,6 +73,8 @@ private:
     enum class State { Space, Token, Name, Comment, String, AngleOpen, Hex, InlineImage };
     void startToken(char c);
     void endToken();
+    // An operator, number or keyword; true when it starts inline image data.
+    bool bareToken(const char* token, size_t length);
     void endOperand() { m_operands = true; }
     ContentFlaw flawAtEnd() const;
     static bool isSpace(char c)
@@ -112,9 +114,13 @@ struct ScanJob
     QDepth depth;
 };
 
+// How Flate data is inflated: whole, with zlib's streaming inflate deciding
+// whatever that refuses; or streaming only. Both measure alike.
+enum class InflateWay { Whole, Streaming };
+
 // Measures `job` if its data is plain or plain Flate that decodes cleanly;
 // otherwise leaves it undone.
-void runScanJob(ScanJob& job);
+void runScanJob(ScanJob& job, InflateWay way = InflateWay::Whole);
 
 // The scan jobs of a run of consecutive pages.
 struct ScanChunk
