@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <set>
 #include <system_error>
 
 #include <sys/resource.h>
@@ -694,7 +693,7 @@ QDepth ContentDepths::contentDepth(QPDFObjectHandle contents)
     return streamDepth(contents);
 }
 
-bool ContentDepths::collectUnloaded(QPDFObjectHandle contents, std::set<QPDFObjGen>& queued,
+bool ContentDepths::collectUnloaded(QPDFObjectHandle contents, ObjGenSet& queued,
                                     std::vector<ScanJob>& jobs)
 {
     if (!m_rawReader || !contents.isIndirect()) {
@@ -728,7 +727,7 @@ std::vector<ScanJob> ContentDepths::collectScanJobs(const std::vector<int>& page
                                                     size_t to)
 {
     std::vector<ScanJob> jobs;
-    std::set<QPDFObjGen> queued;
+    ObjGenSet queued;
     auto add = [&](QPDFObjectHandle stream) {
         if (!stream.isStream()) {
             return;

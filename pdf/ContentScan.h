@@ -14,12 +14,12 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class Buffer;
@@ -222,14 +222,24 @@ private:
     static constexpr size_t kChunksAhead = 2;
     void topUpScan();
 
-    bool collectUnloaded(QPDFObjectHandle contents, std::set<QPDFObjGen>& queued,
-                         std::vector<ScanJob>& jobs);
+    struct ObjGenHash
+    {
+        size_t operator()(QPDFObjGen og) const noexcept
+        {
+            return std::hash<unsigned long long>()(
+                (static_cast<unsigned long long>(unsigned(og.getObj())) << 32) |
+                unsigned(og.getGen()));
+        }
+    };
+    using ObjGenSet = std::unordered_set<QPDFObjGen, ObjGenHash>;
+
+    bool collectUnloaded(QPDFObjectHandle contents, ObjGenSet& queued, std::vector<ScanJob>& jobs);
 
     QPDF& m_pdf;
     const std::vector<QPDFObjectHandle>& m_pages;
-    std::map<QPDFObjGen, QDepth> m_depths;
+    std::unordered_map<QPDFObjGen, QDepth, ObjGenHash> m_depths;
     RawStreamReader m_rawReader;
-    std::set<QPDFObjGen> m_unloaded;
+    ObjGenSet m_unloaded;
     bool m_damaged = false;
     std::vector<int> m_plannedPages;
     size_t m_collectedTo = 0;
