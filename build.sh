@@ -15,7 +15,7 @@ PACKAGES=(
   libqpdf-dev qpdf poppler-utils liblog4cplus-dev
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk zlib1g-dev
   fonts-crosextra-carlito fonts-crosextra-caladea libfontconfig-dev
-  libqt6svg6 qt6-translations-l10n libarchive-dev
+  libqt6svg6 qt6-translations-l10n libarchive-dev libdeflate-dev
   dpkg-dev file
 )
 # Only the tests need these: clang with libFuzzer for the short fuzzing run; an X

@@ -7,6 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #ifdef __GLIBC__
@@ -14,9 +15,9 @@
 #endif
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
-#include <set>
 #include <system_error>
 
 #include <sys/resource.h>
@@ -53,6 +54,28 @@ struct ScanTables
 };
 constexpr ScanTables kScan;
 
+// The first of `p`..`end` that is '(', ')' or a backslash, else `end`; eight
+// bytes at a time, as string bytes are most of a text page's content.
+const unsigned char* skipPlainStringBytes(const unsigned char* p, const unsigned char* const end)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHighs = 0x8080808080808080;
+    auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof(word));
+        // '(' and ')' differ in the lowest bit only.
+        if (hasZeroByte((word & ~kOnes) ^ (kOnes * '(')) || hasZeroByte(word ^ (kOnes * '\\'))) {
+            break;
+        }
+        p += 8;
+    }
+    while (p < end && kScan.stringByte[*p] == kPlain) {
+        ++p;
+    }
+    return p;
+}
+
 } // namespace
 
 // Whole runs of token, white-space, string or comment bytes are skipped in
@@ -64,13 +87,39 @@ void GraphicsStateScanner::feed(const char* data, size_t size)
     while (p < end) {
         switch (m_state) {
         case State::Space:
-            while (p < end && kScan.byteClass[*p] == kWhite) {
+            // Bare tokens and names that end within this piece are taken
+            // here whole; the byte ending one is looked at again.
+            while (p < end) {
+                const unsigned char c = *p;
+                const unsigned char kind = kScan.byteClass[c];
+                if (kind == kWhite) {
+                    ++p;
+                    continue;
+                }
+                if (kind == kDelimiter && c != '/') {
+                    ++p;
+                    startToken(char(c));
+                    break;
+                }
+                const unsigned char* const first = p;
+                const bool name = c == '/';
                 ++p;
+                while (p < end && kScan.byteClass[*p] == kRegular) {
+                    ++p;
+                }
+                if (p == end) {
+                    // It may go on in the next piece: the token states decide.
+                    p = first + 1;
+                    startToken(char(c));
+                    break;
+                }
+                if (name) {
+                    endOperand();
+                } else if (bareToken(reinterpret_cast<const char*>(first), size_t(p - first))) {
+                    ++p; // the single white space after ID belongs to the operator
+                    break;
+                }
             }
-            if (p == end) {
-                return;
-            }
-            startToken(char(*p++));
             continue;
         case State::Comment:
             while (p < end && *p != '\n' && *p != '\r') {
@@ -88,9 +137,7 @@ void GraphicsStateScanner::feed(const char* data, size_t size)
                     ++p;
                     continue;
                 }
-                while (p < end && kScan.stringByte[*p] == kPlain) {
-                    ++p;
-                }
+                p = skipPlainStringBytes(p, end);
                 if (p == end) {
                     break;
                 }
@@ -132,6 +179,15 @@ void GraphicsStateScanner::feed(const char* data, size_t size)
             continue;
         case State::InlineImage: {
             // The data runs up to "EI" between white space.
+            if (m_imageMatch == 0) {
+                const void* e = std::memchr(p, 'E', size_t(end - p));
+                const unsigned char* const at = e ? static_cast<const unsigned char*>(e) : end;
+                if (at != p) {
+                    m_prevSpace = isSpace(char(at[-1]));
+                    p = at;
+                    continue;
+                }
+            }
             const char c = char(*p++);
             if (m_imageMatch == 2 && isSpace(c)) {
                 m_state = State::Space;
@@ -222,25 +278,31 @@ bool isOperandToken(const char* start, size_t length)
 
 } // namespace
 
+bool GraphicsStateScanner::bareToken(const char* token, size_t length)
+{
+    if (m_arrays == 0 && m_dictionaryHalves == 0) {
+        m_operands = isOperandToken(token, length);
+    }
+    if (length == 1 && token[0] == 'q') {
+        ++m_depth.endDepth;
+    } else if (length == 1 && token[0] == 'Q') {
+        --m_depth.endDepth;
+        m_depth.minDepth = std::min(m_depth.minDepth, m_depth.endDepth);
+    } else if (length == 2 && token[0] == 'I' && token[1] == 'D') {
+        m_state = State::InlineImage;
+        m_imageMatch = 0;
+        m_prevSpace = true;
+        return true;
+    }
+    return false;
+}
+
 void GraphicsStateScanner::endToken()
 {
     if (m_state == State::Name) {
         endOperand();
-    } else if (m_state == State::Token) {
-        if (m_arrays == 0 && m_dictionaryHalves == 0) {
-            m_operands = isOperandToken(m_token, m_tokenLength);
-        }
-        if (m_tokenLength == 1 && m_token[0] == 'q') {
-            ++m_depth.endDepth;
-        } else if (m_tokenLength == 1 && m_token[0] == 'Q') {
-            --m_depth.endDepth;
-            m_depth.minDepth = std::min(m_depth.minDepth, m_depth.endDepth);
-        } else if (m_tokenLength == 2 && m_token[0] == 'I' && m_token[1] == 'D') {
-            m_state = State::InlineImage;
-            m_imageMatch = 0;
-            m_prevSpace = true;
-            return;
-        }
+    } else if (m_state == State::Token && bareToken(m_token, m_tokenLength)) {
+        return;
     }
     m_state = State::Space;
 }
@@ -351,26 +413,92 @@ bool scannableOffThread(QPDFObjectHandle dict, bool& inflate)
 
 } // namespace
 
-void runScanJob(ScanJob& job)
+namespace {
+
+// Whole-buffer inflation, several times faster than zlib's streaming inflate.
+// One decompressor and one output buffer a thread, reused from stream to
+// stream. It takes only data that decodes completely, checksum included, and
+// ends exactly at the end of the input; everything else goes the streaming
+// way, which decides as before.
+class WholeInflater
 {
-    if (!job.raw) {
-        return; // left to qpdf's filters
+public:
+    // Larger output is left to the streaming way, which needs no buffer for it.
+    static constexpr size_t kMaxOutput = size_t(16) << 20;
+
+    WholeInflater() = default;
+    WholeInflater(const WholeInflater&) = delete;
+    WholeInflater& operator=(const WholeInflater&) = delete;
+    ~WholeInflater()
+    {
+        if (m_decompressor) {
+            libdeflate_free_decompressor(m_decompressor);
+        }
     }
-    GraphicsStateScanner scanner;
-    const auto* data = job.raw->getBuffer();
-    const size_t size = job.raw->getSize();
-    if (!job.inflate) {
-        scanner.feed(reinterpret_cast<const char*>(data), size);
-        job.depth = scanner.finish();
-        job.done = true;
-        return;
+
+    // Inflates `size` bytes at `data`; false when the streaming way must decide.
+    bool inflate(const unsigned char* data, size_t size, const unsigned char*& out, size_t& outSize)
+    {
+        if (!m_decompressor) {
+            m_decompressor = libdeflate_alloc_decompressor();
+            if (!m_decompressor) {
+                return false;
+            }
+        }
+        // Content streams mostly inflate to three to six times their size.
+        reserve(std::min(kMaxOutput, std::max(kFirstOutput, size * 4)));
+        for (;;) {
+            size_t used = 0;
+            const libdeflate_result result = libdeflate_zlib_decompress_ex(
+                m_decompressor, data, size, m_out.get(), m_capacity, &used, &outSize);
+            if (result == LIBDEFLATE_SUCCESS) {
+                out = m_out.get();
+                return used == size;
+            }
+            if (result != LIBDEFLATE_INSUFFICIENT_SPACE || m_capacity >= kMaxOutput) {
+                return false;
+            }
+            reserve(std::min(kMaxOutput, m_capacity * 4));
+        }
     }
+
+    // Gives back a buffer grown for an unusually large stream.
+    void trim()
+    {
+        if (m_capacity > kKeptOutput) {
+            m_out.reset();
+            m_capacity = 0;
+        }
+    }
+
+private:
+    static constexpr size_t kFirstOutput = size_t(64) << 10;
+    static constexpr size_t kKeptOutput = size_t(1) << 20;
+
+    void reserve(size_t capacity)
+    {
+        if (capacity > m_capacity) {
+            m_out.reset(); // never both at once
+            m_out.reset(new unsigned char[capacity]);
+            m_capacity = capacity;
+        }
+    }
+
+    libdeflate_decompressor* m_decompressor = nullptr;
+    std::unique_ptr<unsigned char[]> m_out;
+    size_t m_capacity = 0;
+};
+
+// Inflates in pieces through zlib, feeding `scanner` as it goes; true when
+// the data decoded completely and nothing follows it.
+bool inflateStreaming(const unsigned char* data, size_t size, GraphicsStateScanner& scanner)
+{
     if (size > UINT_MAX) {
-        return;
+        return false;
     }
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
-        return;
+        return false;
     }
     zs.next_in = const_cast<Bytef*>(data);
     zs.avail_in = uInt(size);
@@ -385,9 +513,43 @@ void runScanJob(ScanJob& job)
         }
     }
     inflateEnd(&zs);
+    return status == Z_STREAM_END && zs.avail_in == 0;
+}
+
+} // namespace
+
+void runScanJob(ScanJob& job, InflateWay way)
+{
+    if (!job.raw) {
+        return; // left to qpdf's filters
+    }
+    GraphicsStateScanner scanner;
+    const auto* data = job.raw->getBuffer();
+    const size_t size = job.raw->getSize();
+    if (!job.inflate) {
+        scanner.feed(reinterpret_cast<const char*>(data), size);
+        job.depth = scanner.finish();
+        job.done = true;
+        return;
+    }
+    if (way == InflateWay::Whole) {
+        thread_local WholeInflater whole;
+        const unsigned char* out = nullptr;
+        size_t outSize = 0;
+        const bool inflated = whole.inflate(data, size, out, outSize);
+        if (inflated) {
+            scanner.feed(reinterpret_cast<const char*>(out), outSize);
+        }
+        whole.trim();
+        if (inflated) {
+            job.depth = scanner.finish();
+            job.done = true;
+            return;
+        }
+    }
     // Damage, a cut-off stream or bytes after its end: qpdf decides what
     // such a stream holds, so it is measured there.
-    if (status == Z_STREAM_END && zs.avail_in == 0) {
+    if (inflateStreaming(data, size, scanner)) {
         job.depth = scanner.finish();
         job.done = true;
     }
@@ -531,7 +693,7 @@ QDepth ContentDepths::contentDepth(QPDFObjectHandle contents)
     return streamDepth(contents);
 }
 
-bool ContentDepths::collectUnloaded(QPDFObjectHandle contents, std::set<QPDFObjGen>& queued,
+bool ContentDepths::collectUnloaded(QPDFObjectHandle contents, ObjGenSet& queued,
                                     std::vector<ScanJob>& jobs)
 {
     if (!m_rawReader || !contents.isIndirect()) {
@@ -565,7 +727,7 @@ std::vector<ScanJob> ContentDepths::collectScanJobs(const std::vector<int>& page
                                                     size_t to)
 {
     std::vector<ScanJob> jobs;
-    std::set<QPDFObjGen> queued;
+    ObjGenSet queued;
     auto add = [&](QPDFObjectHandle stream) {
         if (!stream.isStream()) {
             return;

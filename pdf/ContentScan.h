@@ -14,12 +14,12 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class Buffer;
@@ -73,6 +73,8 @@ private:
     enum class State { Space, Token, Name, Comment, String, AngleOpen, Hex, InlineImage };
     void startToken(char c);
     void endToken();
+    // An operator, number or keyword; true when it starts inline image data.
+    bool bareToken(const char* token, size_t length);
     void endOperand() { m_operands = true; }
     ContentFlaw flawAtEnd() const;
     static bool isSpace(char c)
@@ -112,9 +114,13 @@ struct ScanJob
     QDepth depth;
 };
 
+// How Flate data is inflated: whole, with zlib's streaming inflate deciding
+// whatever that refuses; or streaming only. Both measure alike.
+enum class InflateWay { Whole, Streaming };
+
 // Measures `job` if its data is plain or plain Flate that decodes cleanly;
 // otherwise leaves it undone.
-void runScanJob(ScanJob& job);
+void runScanJob(ScanJob& job, InflateWay way = InflateWay::Whole);
 
 // The scan jobs of a run of consecutive pages.
 struct ScanChunk
@@ -216,14 +222,24 @@ private:
     static constexpr size_t kChunksAhead = 2;
     void topUpScan();
 
-    bool collectUnloaded(QPDFObjectHandle contents, std::set<QPDFObjGen>& queued,
-                         std::vector<ScanJob>& jobs);
+    struct ObjGenHash
+    {
+        size_t operator()(QPDFObjGen og) const noexcept
+        {
+            return std::hash<unsigned long long>()(
+                (static_cast<unsigned long long>(unsigned(og.getObj())) << 32) |
+                unsigned(og.getGen()));
+        }
+    };
+    using ObjGenSet = std::unordered_set<QPDFObjGen, ObjGenHash>;
+
+    bool collectUnloaded(QPDFObjectHandle contents, ObjGenSet& queued, std::vector<ScanJob>& jobs);
 
     QPDF& m_pdf;
     const std::vector<QPDFObjectHandle>& m_pages;
-    std::map<QPDFObjGen, QDepth> m_depths;
+    std::unordered_map<QPDFObjGen, QDepth, ObjGenHash> m_depths;
     RawStreamReader m_rawReader;
-    std::set<QPDFObjGen> m_unloaded;
+    ObjGenSet m_unloaded;
     bool m_damaged = false;
     std::vector<int> m_plannedPages;
     size_t m_collectedTo = 0;

@@ -80,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"nestedString", "(a(Q)b\\\\) Q", -1, -1},
                       DepthCase{"commentEndsAtCarriageReturn", "%Q\rQ", -1, -1},
                       DepthCase{"imageAfterIdAndDelimiter", "BI ID(Q EI Q", -1, -1},
-                      DepthCase{"operatorAtEnd", "q Q Q", -1, -1}),
+                      DepthCase{"operatorAtEnd", "q Q Q", -1, -1},
+                      DepthCase{"longString", "(abcdefg\\)hijklm(nopqrstu)vwxyz01) Q", -1, -1},
+                      DepthCase{"imageDataWithE", "/G gs q BI ID xE EEI E EI Q Q", -1, -1},
+                      DepthCase{"delimitersEndTokens", "q/G gs[1]0 d<</A 1>>BDC Q(Q)Tj Q", -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Draws a red 40 x 20 box at (60, 100) and a blue 10 x 10 box at the origin
