@@ -1,10 +1,14 @@
 // Makes text PDFs for the examples and the benchmarks:
 //   make_sample_pdf OUT.pdf [--pages N] [--lines N] [--size WxH | --mixed]
-//                   [--blank] [--varied] [--rotate DEG | --turns] [--crop-every N]
+//                   [--own-sizes] [--blank] [--varied] [--rotate DEG | --turns] [--crop-every N]
 //                   [--offset-every N] [--objects N] [--columns 1|2] [--title TEXT]
 // Pages share one resource dictionary, as large real documents do. The
 // output is deterministic.
 //   --mixed           page sizes cycle through A4, Letter, A5 and A4 landscape
+//   --own-sizes       every page a size of its own, as scans and phone captures
+//                     give: the width grows by 0.01 pt a page from the given one
+//                     (or from A4 and Letter, alternately, with --mixed), the
+//                     height wanders over a few points
 //   --varied          text from a wider vocabulary, with numbers (less
 //                     compressible, closer to real documents)
 //   --turns           /Rotate cycles 0, 90, 180, 270 in groups of four pages, so
@@ -35,6 +39,7 @@ struct Options
     double width = 595;
     double height = 842;
     bool mixed = false;
+    bool ownSizes = false;
     bool blank = false;
     int rotate = 0;
     bool turns = false;
@@ -140,6 +145,8 @@ bool parseArgs(int argc, char** argv, Options& o)
             if (std::sscanf(v, "%lfx%lf", &o.width, &o.height) != 2) {
                 return false;
             }
+        } else if (a == "--own-sizes") {
+            o.ownSizes = true;
         } else if (a == "--blank") {
             o.blank = true;
         } else if (a == "--mixed") {
@@ -177,7 +184,7 @@ int main(int argc, char** argv)
     if (!parseArgs(argc, argv, o)) {
         std::fprintf(
             stderr,
-            "usage: %s OUT.pdf [--pages N] [--lines N] [--size WxH | --mixed] "
+            "usage: %s OUT.pdf [--pages N] [--lines N] [--size WxH | --mixed] [--own-sizes] "
             "[--blank] [--varied] [--rotate DEG | --turns] [--crop-every N] [--offset-every N] "
             "[--objects N] [--columns N] [--title TEXT]\n",
             argv[0]);
@@ -199,8 +206,12 @@ int main(int argc, char** argv)
             double w = o.width;
             double h = o.height;
             if (o.mixed) {
-                w = sizes[p % 4][0];
-                h = sizes[p % 4][1];
+                w = sizes[p % (o.ownSizes ? 2 : 4)][0];
+                h = sizes[p % (o.ownSizes ? 2 : 4)][1];
+            }
+            if (o.ownSizes) {
+                w += p * 0.01;
+                h += ((p * 37) % 500) * 0.01;
             }
             const bool offset = o.offsetEvery > 0 && p % o.offsetEvery == o.offsetEvery - 1;
             const double x0 = offset ? -30 : 0;

@@ -17,8 +17,8 @@ copy alternately, several times, and reports:
   - the output size against the source, and the bytes each watermarked page
     adds over the source (over qpdf's copy where `qpdf --check` finds the
     source damaged), as measured and net of the watermark's one-off objects
-    (its drawing, about 8 KB for "Demo 1", carried once by every output and
-    measured from a 1-page and a 2-page output);
+    (its drawing, about 6.5 KB for "Demo 1", carried once by every output and
+    measured from a 2-page and a 3-page output);
   - PASS or FAIL against the goals below, and the machine's load average.
 
 Inputs (CASE names):
@@ -30,13 +30,19 @@ Inputs (CASE names):
   text40000   40,000 pages with a one-line heading, about 12 MB (left out
               with --skip-big)
   objstm1000  text1000 rewritten by qpdf with object streams
+  sizes500    500 pages, every one a size of its own (A4 and Letter widened by
+              0.01 pt a page, heights a few points apart), /Rotate
+              0/90/180/270, as scans give; plain
+  sizes500packed  sizes500 rewritten by qpdf with object streams
   objects     one page with 500 small objects (a structure tree) in object
               streams, about 6 KB
 
 Goals: text1000 at most 0.6x the copy; mixed200 and text40000 at most 1.0x
 the copy with peak memory no more than the copy's; files200 at most 1.0x the
 loop; every output at most 100 bytes per watermarked page over its source
-(net of the one-off objects, else no one-page file could pass).
+(net of the one-off objects, else no one-page file could pass). The sizes500
+inputs are there for their size and have no time goal: the time of pages of
+mixed sizes is judged on mixed200.
 Exits 0 whether goals pass or not; 1 when a command fails or an output does
 not have its source's pages.
 """
@@ -63,6 +69,9 @@ CASES = {
     "text40000": ("40,000 pages", 1.0, True, True),
     "objstm1000": ("1000 text pages with object streams", None, False, False),
     "objects": ("1 page, 500 small objects in object streams", None, False, False),
+    "sizes500": ("500 pages, every one a size of its own", None, False, False),
+    "sizes500packed": ("500 pages, every one a size of its own, with object streams", None,
+                       False, False),
 }
 
 # The wrapper runs the commands one after another; RUSAGE_CHILDREN then holds
@@ -152,14 +161,17 @@ class Bench:
         # times nor the peaks below include that one-off work. The same run
         # measures what the watermark adds to any output once, whatever its
         # page count (its drawing and font objects): with g(n) the growth of
-        # an n-page output, the one-off part is 2 g(1) - g(2).
+        # an n-page output, the one-off part is 3 g(2) - 2 g(3). Not from a
+        # 1-page output: a page of a size no other page has takes the drawing
+        # into its own content, with no form for its size, so one page costs
+        # less than a page among pages of its size.
         sources = [self.make(os.path.join(self.work, f"warm-up-{n}.pdf"), "--pages", n)
-                   for n in (1, 2)]
+                   for n in (2, 3)]
         outdir = os.path.join(self.work, "warm-out")
         subprocess.run(self.ikm_command(outdir, sources), env=self.env, check=True)
         growth = [os.path.getsize(os.path.join(outdir, os.path.basename(s)[:-4] + "_wm.pdf"))
                   - os.path.getsize(s) for s in sources]
-        self.one_off_bytes = max(0, 2 * growth[0] - growth[1])
+        self.one_off_bytes = max(0, 3 * growth[0] - 2 * growth[1])
 
     def ikm_command(self, outdir, sources):
         return [self.cli, "--profile", self.profile, "--template", TEMPLATE,
@@ -200,6 +212,18 @@ class Bench:
         out = os.path.join(self.work, "objects.pdf")
         subprocess.run(["qpdf", "--object-streams=generate", "--compression-level=9", plain,
                         out], check=True)
+        return [out]
+
+    def input_sizes500(self):
+        return [self.make(os.path.join(self.work, "sizes500.pdf"), "--pages", 500, "--mixed",
+                          "--own-sizes", "--turns", "--lines", 40)]
+
+    def input_sizes500packed(self):
+        plain = os.path.join(self.work, "sizes500.pdf")
+        if not os.path.exists(plain):
+            self.input_sizes500()
+        out = os.path.join(self.work, "sizes500packed.pdf")
+        subprocess.run(["qpdf", "--object-streams=generate", plain, out], check=True)
         return [out]
 
     # --- one case ------------------------------------------------------------

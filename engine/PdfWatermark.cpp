@@ -285,13 +285,26 @@ Result<void> drawLayers(PdfDocument& doc, const std::vector<LayerSource>& layers
     if (layers.empty() || pages.empty()) {
         return {};
     }
+    // Pages of one size share a form; a size of one page alone (scans give
+    // every page its own) is drawn straight into that page, which saves the
+    // form and its placement.
+    std::map<SizeKey, int> pagesOfSize;
+    for (int page : pages) {
+        ++pagesOfSize[sizeKey(doc.pageSize(page))];
+    }
     std::map<SizeKey, int> groupOfSize;
     std::vector<PdfCanvas> canvases;
     std::vector<int> groupOfPage;
     groupOfPage.reserve(pages.size());
     for (int page : pages) {
         const QSizeF size = doc.pageSize(page);
-        auto [it, added] = groupOfSize.emplace(sizeKey(size), int(canvases.size()));
+        const SizeKey key = sizeKey(size);
+        if (pagesOfSize[key] == 1) {
+            groupOfPage.push_back(int(canvases.size()));
+            canvases.push_back(doc.beginPageDrawing(page));
+            continue;
+        }
+        auto [it, added] = groupOfSize.emplace(key, int(canvases.size()));
         if (added) {
             canvases.push_back(doc.beginForm(size));
         }

@@ -1,6 +1,7 @@
 #include "pdf/PdfCanvas.h"
 
 #include "pdf/BlockFileSource.h"
+#include "pdf/FlateAppend.h"
 #include "pdf/PdfPatchWriter.h"
 #include "pdf/Reasons.h"
 #include "support/AtomicFile.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -29,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 namespace ikm::pdf {
 
@@ -42,7 +45,8 @@ constexpr double kMaxUserUnit = 75000;
 // The name under which a page whose content does not end cleanly draws it.
 constexpr const char* kOwnForm = "/IkmPage";
 
-// Appends `v` with at most `decimals` fraction digits, no trailing zeros.
+// Appends `v` with at most `decimals` fraction digits, no trailing zeros and
+// no zero before the point.
 void appendNum(QByteArray& out, double v, int decimals = 4)
 {
     if (!std::isfinite(v)) {
@@ -53,23 +57,32 @@ void appendNum(QByteArray& out, double v, int decimals = 4)
     static constexpr long long kPow[] = {1, 10, 100, 1000, 10000, 100000};
     const long long scale = kPow[decimals];
     long long n = std::llround(v * double(scale));
+    // Written in place: drawings and outlines are mostly numbers.
+    char text[48];
+    char* end = text;
     if (n < 0) {
-        out.append('-');
+        *end++ = '-';
         n = -n;
     }
-    out.append(QByteArray::number(n / scale));
+    const long long whole = n / scale;
     long long frac = n % scale;
+    // ".5" is as good a number as "0.5" to every reader.
+    if (whole != 0 || frac == 0) {
+        end = std::to_chars(end, text + sizeof(text), whole).ptr;
+    }
     if (frac != 0) {
         int digits = decimals;
         while (frac % 10 == 0) {
             frac /= 10;
             --digits;
         }
-        out.append('.');
-        const QByteArray f = QByteArray::number(frac);
-        out.append(QByteArray(digits - f.size(), '0'));
-        out.append(f);
+        *end++ = '.';
+        for (char* at = end + digits; at > end; frac /= 10) {
+            *--at = char('0' + frac % 10);
+        }
+        end += digits;
     }
+    out.append(text, end - text);
 }
 
 void appendNums(QByteArray& out, std::initializer_list<double> values, int decimals = 4)
@@ -84,6 +97,14 @@ void appendMatrix(QByteArray& out, const QTransform& t)
 {
     appendNums(out, {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()});
     out.append("cm\n");
+}
+
+// `t` as appendMatrix writes it. Transforms are multiplied as written, so a
+// product written once draws where the factors written one by one drew.
+QTransform asWritten(const QTransform& t)
+{
+    auto r = [](double v) { return std::isfinite(v) ? std::round(v * 1e4) / 1e4 : 0.0; };
+    return QTransform(r(t.m11()), r(t.m12()), r(t.m21()), r(t.m22()), r(t.dx()), r(t.dy()));
 }
 
 void appendRgb(QByteArray& out, const QColor& c)
@@ -339,6 +360,25 @@ struct PdfDocument::Private
     std::map<int, QPDFObjectHandle> prefixes;
     std::map<std::string, QPDFObjectHandle> suffixes;
     QPDFObjectHandle drawOwnForm;
+
+    // A drawing made for one page (beginPageDrawing), by its form id: it goes
+    // into the page's content, its resources into the page's resources.
+    struct PageDrawing
+    {
+        int page = -1;
+        QSizeF size;
+        std::string content;
+        std::map<std::string, std::map<std::string, QPDFObjectHandle>> resources; // by category
+        // Made only when the drawing cannot go into the page itself.
+        QPDFObjectHandle form;
+    };
+    std::map<int, PageDrawing> pageDrawings;
+    // How many pages' content names each stream, counted when first asked.
+    std::map<QPDFObjGen, int> contentUsers;
+    bool contentUsersCounted = false;
+    // Pages whose content stream took a drawing: measured anew if they come again.
+    std::set<int> grownPages;
+
     // The balance overlayForm takes instead of measuring, when known.
     const QDepth* givenDepth = nullptr;
     // Measures the pages' content for overlayForm; made by open(). Last, so
@@ -428,18 +468,24 @@ public:
         return content ? content->contentDepth(contents) : QDepth();
     }
 
+    // "q" `count` times, ahead of a page's content.
+    static std::string opening(int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "q ";
+        }
+        text.back() = '\n';
+        return text;
+    }
+
     QPDFObjectHandle prefix(int count)
     {
         auto it = prefixes.find(count);
         if (it != prefixes.end()) {
             return it->second;
         }
-        std::string text;
-        for (int i = 0; i < count; ++i) {
-            text += "q ";
-        }
-        text.back() = '\n';
-        auto stream = target().newStream(text);
+        auto stream = target().newStream(opening(count));
         prefixes.emplace(count, stream);
         return stream;
     }
@@ -482,6 +528,15 @@ public:
         suffixes.emplace(key, stream);
         return stream;
     }
+
+    QPDFObjectHandle pageDrawingForm(PageDrawing& drawing);
+    bool addPageResources(QPDFObjectHandle resources, QPDFObjectHandle holder,
+                          const PageDrawing& drawing);
+    bool wrapContent(QPDFObjectHandle contents, const std::string& before,
+                     const std::string& after);
+    QDepth measureAnew(QPDFObjectHandle contents);
+    void appendPageContent(QPDFObjectHandle& array, QPDFObjectHandle contents,
+                           QPDFObjectHandle ownContent, int pageIndex);
 };
 
 // A patch says 1.4, which has no extension levels: the catalog loses Adobe's
@@ -503,14 +558,38 @@ struct PdfCanvas::Private
 {
     PdfDocument* doc = nullptr;
     QByteArray content;
+    // Transforms are not written as they come: each painting operator gets
+    // one matrix, the product of all in force, so a drawing is a few
+    // numbers shorter per mark.
+    QTransform ctm;
+    // Every drawing starts in a state of opaque paint (a form's or a page's
+    // first, after the page's own content is closed): an alpha already in
+    // force is not set again.
+    int alpha = 255;
+    std::vector<std::pair<QTransform, int>> saved;
+    // The page a page drawing belongs to (its space is the page's user
+    // space), or -1 for a form.
+    int page = -1;
+    // Resource names: a page drawing names its resources in the page's own
+    // dictionary, where they must not meet the page's.
+    const char* namePrefix = "/";
     std::map<std::string, QPDFObjectHandle> extGStates;
     std::map<std::string, QPDFObjectHandle> xObjects;
     std::map<std::string, QPDFObjectHandle> shadings;
 
-    void useAlpha(int alpha)
+    std::string resourceName(const char* kind, int number) const
     {
-        alpha = std::clamp(alpha, 0, 255);
-        const std::string name = "/Gs" + std::to_string(alpha);
+        return namePrefix + std::string(kind) + std::to_string(number);
+    }
+
+    void useAlpha(int value)
+    {
+        value = std::clamp(value, 0, 255);
+        if (value == alpha) {
+            return;
+        }
+        alpha = value;
+        const std::string name = resourceName("Gs", alpha);
         if (!extGStates.count(name)) {
             extGStates.emplace(name, doc->d->extGState(alpha));
         }
@@ -518,18 +597,29 @@ struct PdfCanvas::Private
         content.append(" gs\n");
     }
 
+    // Opens a state for a painting operator in the current space.
+    void beginPaint()
+    {
+        content.append("q\n");
+        if (!ctm.isIdentity()) {
+            appendMatrix(content, ctm);
+        }
+    }
+
     void doXObject(const std::string& name, QPDFObjectHandle obj, const QTransform& t,
                    bool opaque = false)
     {
         xObjects.emplace(name, obj);
         content.append("q ");
+        const int outside = alpha;
         if (opaque) {
             // An image carries its own alpha; the fill alpha would apply on top.
             useAlpha(255);
         }
-        appendMatrix(content, t);
+        appendMatrix(content, asWritten(t) * ctm);
         content.append(name.c_str());
         content.append(" Do Q\n");
+        alpha = outside;
     }
 };
 
@@ -545,11 +635,16 @@ PdfCanvas::~PdfCanvas() = default;
 void PdfCanvas::save()
 {
     d->content.append("q\n");
+    d->saved.emplace_back(d->ctm, d->alpha);
 }
 
 void PdfCanvas::restore()
 {
     d->content.append("Q\n");
+    if (!d->saved.empty()) {
+        std::tie(d->ctm, d->alpha) = d->saved.back();
+        d->saved.pop_back();
+    }
 }
 
 void PdfCanvas::translate(double dx, double dy)
@@ -564,7 +659,7 @@ void PdfCanvas::rotate(double degrees)
 
 void PdfCanvas::transform(const QTransform& t)
 {
-    appendMatrix(d->content, t);
+    d->ctm = asWritten(t) * d->ctm;
 }
 
 void PdfCanvas::setFill(const QColor& color)
@@ -586,15 +681,17 @@ void PdfCanvas::setStroke(const QColor& color, double width)
 void PdfCanvas::fillPath(const QPainterPath& path, const QColor& color)
 {
     setFill(color);
+    d->beginPaint();
     appendPath(d->content, path);
-    d->content.append("f\n");
+    d->content.append("f\nQ\n");
 }
 
 void PdfCanvas::strokePath(const QPainterPath& path, const QColor& color, double width)
 {
     setStroke(color, width);
+    d->beginPaint();
     appendPath(d->content, path);
-    d->content.append("S\n");
+    d->content.append("S\nQ\n");
 }
 
 void PdfCanvas::fillPathAxial(const QPainterPath& path, QPointF p1, const QColor& c1, QPointF p2,
@@ -620,15 +717,17 @@ void PdfCanvas::fillPathAxial(const QPainterPath& path, QPointF p1, const QColor
                                       QPDFObjectHandle::Rectangle(p1.x(), p1.y(), p2.x(), p2.y())));
     shading.replaceKey("/Function", function);
     shading.replaceKey("/Extend", QPDFObjectHandle::parse("[true true]"));
-    const std::string name = "/Ax" + std::to_string(d->shadings.size());
+    const std::string name = d->resourceName("Ax", int(d->shadings.size()));
     d->shadings.emplace(name, shading);
 
-    d->content.append("q\n");
+    d->beginPaint();
+    const int outside = d->alpha;
     d->useAlpha(alpha);
     appendPath(d->content, path);
     d->content.append("W n\n");
     d->content.append(name.c_str());
     d->content.append(" sh\nQ\n");
+    d->alpha = outside;
 }
 
 void PdfCanvas::drawImage(const PdfImage& image, const QRectF& target)
@@ -639,7 +738,7 @@ void PdfCanvas::drawImage(const PdfImage& image, const QRectF& target)
     // Image space has its first row at the top of the unit square: flip it
     // into this y-down space.
     const QTransform t(target.width(), 0, 0, -target.height(), target.left(), target.bottom());
-    d->doXObject("/Im" + std::to_string(image.id), d->doc->d->images.at(size_t(image.id)), t, true);
+    d->doXObject(d->resourceName("Im", image.id), d->doc->d->images.at(size_t(image.id)), t, true);
 }
 
 void PdfCanvas::placeShape(const PdfShape& shape, const QTransform& t)
@@ -647,7 +746,7 @@ void PdfCanvas::placeShape(const PdfShape& shape, const QTransform& t)
     if (shape.isNull()) {
         return;
     }
-    d->doXObject("/Pa" + std::to_string(shape.id), d->doc->d->shapes.at(size_t(shape.id)), t);
+    d->doXObject(d->resourceName("Pa", shape.id), d->doc->d->shapes.at(size_t(shape.id)), t);
 }
 
 // ---------------------------------------------------------------------------
@@ -772,8 +871,30 @@ PdfCanvas PdfDocument::beginForm(QSizeF size)
     return PdfCanvas(*this, size);
 }
 
+PdfCanvas PdfDocument::beginPageDrawing(int pageIndex)
+{
+    PdfCanvas canvas(*this, pageSize(pageIndex));
+    canvas.d->page = pageIndex;
+    canvas.d->ctm = asWritten(pageMatrix(pageIndex));
+    canvas.d->namePrefix = "/Ikm";
+    return canvas;
+}
+
 Result<PdfForm> PdfDocument::finishForm(PdfCanvas&& canvas)
 {
+    if (canvas.d->page >= 0) {
+        Private::PageDrawing drawing;
+        drawing.page = canvas.d->page;
+        drawing.size = canvas.size();
+        drawing.content = canvas.d->content.toStdString();
+        drawing.resources["/ExtGState"] = std::move(canvas.d->extGStates);
+        drawing.resources["/XObject"] = std::move(canvas.d->xObjects);
+        drawing.resources["/Shading"] = std::move(canvas.d->shadings);
+        d->forms.emplace_back(); // no form unless the page cannot take the drawing
+        const int id = int(d->forms.size()) - 1;
+        d->pageDrawings.emplace(id, std::move(drawing));
+        return PdfForm{id};
+    }
     try {
         auto resources = QPDFObjectHandle::newDictionary();
         auto addCategory = [&](const char* key,
@@ -965,14 +1086,172 @@ QPDFObjectHandle PdfDocument::Private::isolateContent(QPDFObjectHandle page,
     return link(drawOwn());
 }
 
+// The drawing as a form in the page's user space, placed with no matrix:
+// for a page whose resources or content cannot take the drawing itself.
+QPDFObjectHandle PdfDocument::Private::pageDrawingForm(PageDrawing& drawing)
+{
+    if (drawing.form.isInitialized()) {
+        return drawing.form;
+    }
+    auto resources = QPDFObjectHandle::newDictionary();
+    for (const auto& [category, entries] : drawing.resources) {
+        if (entries.empty()) {
+            continue;
+        }
+        auto dict = QPDFObjectHandle::newDictionary();
+        for (const auto& [name, obj] : entries) {
+            dict.replaceKey(name, obj);
+        }
+        resources.replaceKey(category, dict);
+    }
+    drawing.form = target().newStream(drawing.content);
+    auto dict = drawing.form.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    // The displayed page, as a form laid over it in that space is bounded.
+    const QRectF box =
+        geometry.at(size_t(drawing.page)).matrix.mapRect(QRectF(QPointF(0, 0), drawing.size));
+    dict.replaceKey("/BBox", rectArray(box));
+    dict.replaceKey("/Resources", resources);
+    return drawing.form;
+}
+
+// Names the drawing's resources in the page's resource dictionary, unless a
+// name is taken there by something else; shadings stay out (each page's
+// would differ under one name).
+bool PdfDocument::Private::addPageResources(QPDFObjectHandle resources, QPDFObjectHandle holder,
+                                            const PageDrawing& drawing)
+{
+    for (const auto& [category, entries] : drawing.resources) {
+        if (entries.empty()) {
+            continue;
+        }
+        if (category == "/Shading") {
+            return false;
+        }
+        QPDFObjectHandle dict = resources.getKey(category);
+        if (dict.isNull()) {
+            continue;
+        }
+        if (!dict.isDictionary()) {
+            return false;
+        }
+        for (const auto& [name, obj] : entries) {
+            if (dict.hasKey(name) && !dict.getKey(name).isSameObjectAs(link(obj))) {
+                return false;
+            }
+        }
+    }
+    for (const auto& [category, entries] : drawing.resources) {
+        if (entries.empty()) {
+            continue;
+        }
+        QPDFObjectHandle dict = resources.getKey(category);
+        if (!dict.isDictionary()) {
+            dict = QPDFObjectHandle::newDictionary();
+            setKey(resources, holder, category, dict);
+        }
+        for (const auto& [name, obj] : entries) {
+            if (!dict.hasKey(name)) {
+                setKey(dict, holderOf(resources, holder), name, link(obj));
+            }
+        }
+    }
+    return true;
+}
+
+// Puts `before` and `after` around the data of the page's single content
+// stream, when no other page draws that stream and its data is plain or
+// Flate: the page then keeps its /Contents and needs no stream of its own.
+// Flate data keeps its compressed blocks as they are.
+bool PdfDocument::Private::wrapContent(QPDFObjectHandle contents, const std::string& before,
+                                       const std::string& after)
+{
+    if (!contents.isStream() || !contents.isIndirect()) {
+        return false;
+    }
+    if (!contentUsersCounted) {
+        contentUsersCounted = true;
+        for (QPDFObjectHandle page : pages) {
+            QPDFObjectHandle c = page.getKey("/Contents");
+            if (c.isIndirect()) {
+                ++contentUsers[c.getObjGen()];
+            }
+            if (c.isArray()) {
+                for (int i = 0, n = c.getArrayNItems(); i < n; ++i) {
+                    ++contentUsers[c.getArrayItem(i).getObjGen()];
+                }
+            }
+        }
+    }
+    const auto users = contentUsers.find(contents.getObjGen());
+    if (users == contentUsers.end() || users->second != 1) {
+        return false;
+    }
+    QPDFObjectHandle dict = contents.getDict();
+    // A stream that also serves as a form, or whose data needs more than
+    // plain inflating, is left as it is.
+    if (dict.hasKey("/Subtype") || dict.hasKey("/DecodeParms") || dict.hasKey("/F")) {
+        return false;
+    }
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1) {
+        filter = filter.getArrayItem(0);
+    }
+    const bool flate = filter.isName() && filter.getName() == "/FlateDecode";
+    if (!filter.isNull() && !flate) {
+        return false;
+    }
+    const std::shared_ptr<Buffer> raw = contents.getRawStreamData();
+    std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    if (flate) {
+        std::optional<std::string> grown = wrapZlib(data, before, after);
+        if (!grown) {
+            return false;
+        }
+        contents.replaceStreamData(*grown, QPDFObjectHandle::newName("/FlateDecode"),
+                                   QPDFObjectHandle::newNull());
+    } else {
+        contents.replaceStreamData(before + data + after, QPDFObjectHandle::newNull(),
+                                   QPDFObjectHandle::newNull());
+    }
+    markChanged(contents);
+    return true;
+}
+
+// The balance of content that changed since it was measured.
+QDepth PdfDocument::Private::measureAnew(QPDFObjectHandle contents)
+{
+    QDepth depth;
+    bool first = true;
+    for (QPDFObjectHandle stream : contentStreams(contents)) {
+        std::string data;
+        try {
+            const std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_generalized);
+            data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        } catch (const std::exception&) {
+            return {0, 0, ContentFlaw::Undecodable};
+        }
+        const QDepth part = scanGraphicsStateDepth(data.data(), data.size());
+        depth = first ? part : depth.then(part);
+        first = false;
+    }
+    return depth;
+}
+
 Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
 {
     try {
         QPDFObjectHandle page = d->pages.at(size_t(pageIndex));
-        QPDFObjectHandle formObj = d->link(d->forms.at(size_t(form.id)));
+        const auto found = d->pageDrawings.find(form.id);
+        Private::PageDrawing* drawing = found != d->pageDrawings.end() ? &found->second : nullptr;
+        if (drawing != nullptr && drawing->page != pageIndex) {
+            return Result<void>::failure(QStringLiteral("a page's drawing laid over another page"));
+        }
 
         QPDFObjectHandle contents = page.getKey("/Contents");
-        QDepth depth = d->contentDepth(contents);
+        QDepth depth = d->grownPages.count(pageIndex) > 0 ? d->measureAnew(contents)
+                                                          : d->contentDepth(contents);
         QPDFObjectHandle ownContent;
         if (!depth.sound()) {
             support::LogToFile(support::kLogDebug,
@@ -992,6 +1271,33 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
             d->setKey(page, page, "/Resources", resources);
             holder = page;
         }
+
+        const int opens = 1 - depth.minDepth;
+        const int closes = opens + depth.endDepth;
+
+        // A drawing of this page alone goes into the page's content.
+        if (drawing != nullptr && d->addPageResources(resources, holder, *drawing)) {
+            std::string text("\n");
+            for (int i = 0; i < closes; ++i) {
+                text += "Q ";
+            }
+            text.back() = '\n';
+            text += drawing->content;
+            if (!ownContent.isInitialized() &&
+                d->wrapContent(contents, Private::opening(opens), text)) {
+                d->grownPages.insert(pageIndex);
+                return {};
+            }
+            auto array = QPDFObjectHandle::newArray();
+            array.appendItem(d->link(d->prefix(opens)));
+            d->appendPageContent(array, contents, ownContent, pageIndex);
+            array.appendItem(d->link(d->target().newStream(text)));
+            d->setKey(page, page, "/Contents", array);
+            return {};
+        }
+
+        QPDFObjectHandle formObj = d->link(drawing != nullptr ? d->pageDrawingForm(*drawing)
+                                                              : d->forms.at(size_t(form.id)));
         QPDFObjectHandle xObjects = resources.getKey("/XObject");
         if (!xObjects.isDictionary()) {
             xObjects = QPDFObjectHandle::newDictionary();
@@ -1004,39 +1310,46 @@ Result<void> PdfDocument::overlayForm(int pageIndex, const PdfForm& form)
         }
         d->setKey(xObjects, Private::holderOf(resources, holder), name, formObj);
 
-        const int opens = 1 - depth.minDepth;
-        const int closes = opens + depth.endDepth;
-
         auto array = QPDFObjectHandle::newArray();
         array.appendItem(d->link(d->prefix(opens)));
-        if (ownContent.isInitialized()) {
-            array.appendItem(ownContent);
-        } else if (contents.isIndirect() && d->content->measuredUnloaded(contents.getObjGen())) {
-            // Measured from the file's bytes: a stream qpdf need not load.
-            array.appendItem(contents);
-        } else if (d->givenDepth && d->patch && contents.isIndirect() &&
-                   d->patch->plainlyStream(contents.getObjGen())) {
-            // The usual single stream, seen in the file: qpdf need not load
-            // it, which on a large document is a good part of its memory.
-            array.appendItem(contents);
-        } else if (contents.isArray()) {
-            // Anything but a stream in a contents array is damage that readers
-            // stop at, and the watermark comes after it.
-            const int n = contents.getArrayNItems();
-            for (int i = 0; i < n; ++i) {
-                QPDFObjectHandle part = contents.getArrayItem(i);
-                if (part.isStream()) {
-                    array.appendItem(part);
-                }
-            }
-        } else if (contents.isStream()) {
-            array.appendItem(contents);
-        }
-        array.appendItem(d->link(d->suffix(closes, pageMatrix(pageIndex), name)));
+        d->appendPageContent(array, contents, ownContent, pageIndex);
+        // A page's own drawing is in its user space already.
+        const QTransform matrix = drawing != nullptr ? QTransform() : pageMatrix(pageIndex);
+        array.appendItem(d->link(d->suffix(closes, matrix, name)));
         d->setKey(page, page, "/Contents", array);
         return {};
     } catch (const std::exception& e) {
         return Result<void>::failure(QString::fromStdString(resultText(e)));
+    }
+}
+
+// The page's own content streams, or its own form's, for its new contents array.
+void PdfDocument::Private::appendPageContent(QPDFObjectHandle& array, QPDFObjectHandle contents,
+                                             QPDFObjectHandle ownContent, int pageIndex)
+{
+    if (ownContent.isInitialized()) {
+        array.appendItem(ownContent);
+    } else if (grownPages.count(pageIndex) == 0 && contents.isIndirect() &&
+               content->measuredUnloaded(contents.getObjGen())) {
+        // Measured from the file's bytes: a stream qpdf need not load.
+        array.appendItem(contents);
+    } else if (givenDepth && patch && contents.isIndirect() &&
+               patch->plainlyStream(contents.getObjGen())) {
+        // The usual single stream, seen in the file: qpdf need not load
+        // it, which on a large document is a good part of its memory.
+        array.appendItem(contents);
+    } else if (contents.isArray()) {
+        // Anything but a stream in a contents array is damage that readers
+        // stop at, and the watermark comes after it.
+        const int n = contents.getArrayNItems();
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle part = contents.getArrayItem(i);
+            if (part.isStream()) {
+                array.appendItem(part);
+            }
+        }
+    } else if (contents.isStream()) {
+        array.appendItem(contents);
     }
 }
 

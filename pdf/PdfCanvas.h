@@ -130,6 +130,11 @@ public:
 
     // A new, empty canvas whose drawing becomes a form of `size`.
     PdfCanvas beginForm(QSizeF size);
+    // A new, empty canvas of the page's displayed size whose drawing goes
+    // straight into that page's content, with no form of its own: for a
+    // drawing no other page shares. Its PdfForm may be laid over that page
+    // only.
+    PdfCanvas beginPageDrawing(int pageIndex);
     Result<PdfForm> finishForm(PdfCanvas&& canvas);
     // Lays `form` over the page's content, in the page's displayed space.
     // The page's own content keeps its look even if it leaves the graphics

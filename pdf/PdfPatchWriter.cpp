@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -163,12 +164,35 @@ private:
     qint64 m_position = 0;
 };
 
+// "N G obj\n", made without allocating: the writer makes one per object.
+class ObjectHeader
+{
+public:
+    explicit ObjectHeader(QPDFObjGen og)
+    {
+        char* end = std::to_chars(m_text, m_text + 12, og.getObj()).ptr;
+        *end++ = ' ';
+        end = std::to_chars(end, end + 12, og.getGen()).ptr;
+        std::memcpy(end, " obj\n", 5);
+        m_size = size_t(end + 5 - m_text);
+    }
+    std::string_view text() const { return {m_text, m_size}; }
+    // Without its end of line, as a file may end the line otherwise.
+    std::string_view line() const { return {m_text, m_size - 1}; }
+
+private:
+    char m_text[32];
+    size_t m_size = 0;
+};
+
 std::string objectHeader(QPDFObjGen og)
 {
-    return std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " obj\n";
+    return std::string(ObjectHeader(og).text());
 }
 
-std::string deflated(const std::string& data)
+constexpr std::string_view kFlateName = " /Filter /FlateDecode";
+
+std::string deflated(std::string_view data)
 {
     uLongf size = compressBound(uLong(data.size()));
     std::string out(size, '\0');
@@ -185,7 +209,7 @@ std::string deflated(const std::string& data)
 // data written; `compress` deflates data that has no filter yet.
 void writeObject(Output& out, QPDFObjectHandle obj, bool compress)
 {
-    out.put(objectHeader(obj.getObjGen()));
+    out.put(ObjectHeader(obj.getObjGen()).text());
     if (!obj.isStream()) {
         out.put(obj.unparseResolved());
         out.put("\nendobj\n");
@@ -193,11 +217,16 @@ void writeObject(Output& out, QPDFObjectHandle obj, bool compress)
     }
     QPDFObjectHandle dict = obj.getDict().shallowCopy();
     const std::shared_ptr<Buffer> raw = obj.getRawStreamData();
-    std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-    if (compress && !dict.hasKey("/Filter") && !data.empty()) {
-        data = deflated(data);
-        dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
-        dict.removeKey("/DecodeParms");
+    std::string_view data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    std::string packed;
+    if (compress && !data.empty() && !dict.hasKey("/Filter")) {
+        packed = deflated(data);
+        // A few bytes of drawing do not shrink by what the filter's name costs.
+        if (packed.size() + kFlateName.size() < data.size()) {
+            data = packed;
+            dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+            dict.removeKey("/DecodeParms");
+        }
     }
     dict.replaceKey("/Length", QPDFObjectHandle::newInteger(qint64(data.size())));
     out.put(dict.unparse());
@@ -206,12 +235,27 @@ void writeObject(Output& out, QPDFObjectHandle obj, bool compress)
     out.put("\nendstream\nendobj\n");
 }
 
+// Writes the 20 bytes of a cross-reference entry to `line`.
+void putXrefLine(char* line, qint64 offset, int generation, char kind)
+{
+    for (int i = 9; i >= 0; --i, offset /= 10) {
+        line[i] = char('0' + offset % 10);
+    }
+    line[10] = ' ';
+    for (int i = 15; i >= 11; --i, generation /= 10) {
+        line[i] = char('0' + generation % 10);
+    }
+    line[16] = ' ';
+    line[17] = kind;
+    line[18] = '\r';
+    line[19] = '\n';
+}
+
 std::string xrefLine(qint64 offset, int generation, char kind)
 {
-    char line[21];
-    std::snprintf(line, sizeof(line), "%010lld %05d %c\r\n", static_cast<long long>(offset),
-                  generation, kind);
-    return std::string(line, 20);
+    std::string line(20, ' ');
+    putXrefLine(line.data(), offset, generation, kind);
+    return line;
 }
 
 QPDFObjectHandle binaryString(const QByteArray& bytes)
@@ -592,8 +636,7 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
         const qint64 to = i + 1 < base.objects.size() ? base.objects[i + 1].first : base.xrefOffset;
         // The table's object must be where the table says, or the file
         // changed since it was read.
-        const std::string header = objectHeader(og);
-        if (!input.startsWith(std::string_view(header).substr(0, header.size() - 1))) {
+        if (!input.startsWith(ObjectHeader(og).line())) {
             throw BaseFileChanged(changedText);
         }
         place(og);
@@ -626,12 +669,16 @@ void writePatched(const PatchBase& base, QPDF& pdf, const PatchWrite& what, Pipe
     const int size = std::max(1, int(offsets.size()));
     const qint64 xref = out.position();
     out.put("xref\n0 " + std::to_string(size) + "\n");
-    std::string lines;
-    lines.reserve(size_t(size) * 20);
-    lines += xrefLine(0, 65535, 'f');
+    std::string lines(size_t(size) * 20, ' ');
+    putXrefLine(lines.data(), 0, 65535, 'f');
     for (int number = 1; number < size; ++number) {
         const auto [offset, generation] = offsets[size_t(number)];
-        lines += offset < 0 ? xrefLine(0, 65535, 'f') : xrefLine(offset, generation, 'n');
+        char* line = lines.data() + size_t(number) * 20;
+        if (offset < 0) {
+            putXrefLine(line, 0, 65535, 'f');
+        } else {
+            putXrefLine(line, offset, generation, 'n');
+        }
     }
     out.put(lines);
 

@@ -352,9 +352,10 @@ TEST(SoundPages, AreWrittenByteForByteAsBefore)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
         EXPECT_FALSE(bytes.contains("/IkmPage"));
-        // The output of the engine before pages were checked for damage.
+        // The output of the engine before pages were checked for damage, as
+        // its drawings have been written since they take one matrix a mark.
         EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString(),
-                  "966466083c34267f7a47533444f2c4dfcf65dd61594242d14f356a27fd7fe5b7");
+                  "928b7ef7c6461a22055f59712091da160cfa6fca6c3bafb1793dc5db2f14a056");
     }
 }
 
