@@ -10,9 +10,9 @@ namespace ikm::app {
 
 // The editor's live preview ("pic_ctl"): the renderer paints the watermarked
 // page into it (mode 0); the widget keeps that picture and shows it centred
-// until the next one arrives. The picture area is measured in logical pixels:
-// layer lengths are canvas pixels, so this keeps the watermark's size on the
-// page the same at every screen scale.
+// until the next one arrives. The picture area is measured in logical pixels;
+// the renderer draws the layers in page points, so the watermark keeps its
+// size on the page at any picture size.
 class TemplatePreviewCanvas : public QWidget, public render::IPaintTarget
 {
     Q_OBJECT

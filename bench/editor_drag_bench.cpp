@@ -66,6 +66,7 @@ int main(int argc, char** argv)
     app::AppEnv env;
     env.profileFolder = dir.path();
     env.templateFolder = dir.filePath(QStringLiteral("templates"));
+    env.imageScaleFactor = test::kSamplePageScaleFactor;
     config::CreateDefTemplatesConf(env.templateFolder);
     const QString layer = QStringLiteral("Demo 1_Layer 1");
 

@@ -107,6 +107,7 @@ int main(int argc, char** argv)
     config::JobContext ctx;
     ctx.templateFolder = dir.path();
     ctx.templateName = QStringLiteral("Bench");
+    ctx.imageScaleFactor = 2.0; // the page image is A4 at 144 dpi
 
     const struct
     {

@@ -403,6 +403,9 @@ int runPreview(const Options& options, QTextStream& /*out*/, QTextStream& err)
     ctx.templateFolder = session->templateFolder();
     ctx.templateName = templateName.value();
     ctx.stopRequested = stop.flag();
+    // The page image's pixels per point, which both places the layers as the
+    // PDF output does and sizes image layers as a run would.
+    ctx.imageScaleFactor = engine::initImageScaleFactor();
     const int result = render::DoWatermark(ctx, render::kWriteToFile, pageImage, output, nullptr);
     support::LogToFile(support::kLogInfo, "preview %s, res %d", qUtf8Printable(pageImage), result);
     QFile::remove(pageImage);

@@ -45,18 +45,7 @@ Result<QImage> DrawTmpTransparentImg(const config::LayerSettings& layer)
 ImagePlacement placeLayerImage(const config::LayerSettings& layer, QSizeF pixelSize, QSizeF page,
                                double scaleFactor)
 {
-    if (!(scaleFactor > 0) || !std::isfinite(scaleFactor)) {
-        scaleFactor = 1.0;
-    }
-    ImagePlacement p;
-    const double w = pixelSize.width() * layer.ImgSizePercent / 100 / scaleFactor;
-    const double h = pixelSize.height() * layer.ImgSizePercent / 100 / scaleFactor;
-    p.size = QSizeF(w, h);
-    const QSizeF measuredPage(double(float(page.width())), double(float(page.height())));
-    p.anchor = render::pageAnchor(layer.ImageLocation, measuredPage, QSizeF(w, h));
-    p.anchor += QPointF(layer.ImageOffsetH, layer.ImageOffsetV);
-    p.angle = layer.ImageRotation;
-    return p;
+    return render::pageImagePlacement(layer, pixelSize, page, scaleFactor);
 }
 
 void drawLayerImage(PdfCanvas& canvas, const PdfImage& image, const ImagePlacement& placement)

@@ -2,6 +2,7 @@
 
 #include "config/LayerSettings.h"
 #include "pdf/PdfCanvas.h"
+#include "render/LayerGeometry.h"
 #include "support/Result.h"
 
 #include <QImage>
@@ -17,14 +18,9 @@ namespace ikm::engine {
 // reason when the file is missing or cannot be decoded.
 Result<QImage> DrawTmpTransparentImg(const config::LayerSettings& layer);
 
-// Where a layer's image goes on a page of `page` size (points).
-struct ImagePlacement
-{
-    QPointF anchor;   // top-left corner before turning, offsets included
-    QSizeF size;      // points
-    double angle = 0; // degrees, counter-clockwise as seen, about `anchor`
-};
-// `scaleFactor` is the number of image pixels per point (1.0 when not > 0).
+using render::ImagePlacement;
+// Where a layer's image goes on a page of `page` size (points);
+// render::pageImagePlacement.
 ImagePlacement placeLayerImage(const config::LayerSettings& layer, QSizeF pixelSize, QSizeF page,
                                double scaleFactor);
 

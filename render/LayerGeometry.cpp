@@ -61,6 +61,24 @@ QPointF pageAnchor(int location, QSizeF page, QSizeF box)
                        QPointF(page.width() - box.width(), page.height() - box.height()));
 }
 
+ImagePlacement pageImagePlacement(const config::LayerSettings& layer, QSizeF pixelSize, QSizeF page,
+                                  double scaleFactor)
+{
+    if (!(scaleFactor > 0) || !std::isfinite(scaleFactor)) {
+        scaleFactor = 1.0;
+    }
+    ImagePlacement p;
+    const double w = pixelSize.width() * layer.ImgSizePercent / 100 / scaleFactor;
+    const double h = pixelSize.height() * layer.ImgSizePercent / 100 / scaleFactor;
+    p.size = QSizeF(w, h);
+    // The page size at single precision, as images have always been placed.
+    const QSizeF measuredPage(double(float(page.width())), double(float(page.height())));
+    p.anchor = pageAnchor(layer.ImageLocation, measuredPage, QSizeF(w, h));
+    p.anchor += QPointF(layer.ImageOffsetH, layer.ImageOffsetV);
+    p.angle = layer.ImageRotation;
+    return p;
+}
+
 TileGrid tileGrid(QSizeF canvas, QSizeF box)
 {
     TileGrid grid;

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace ikm::config {
+struct LayerSettings;
+}
+
 namespace ikm::render {
 
 // Where a layer's pieces go and in which colours: shared by the raster
@@ -37,6 +41,20 @@ QPointF imageAnchor(int location, int canvasWidth, int canvasHeight, QSize size)
 // PDF text and image: a box of `box` on a page of `page` (points), before
 // the offsets. Both halves exact: page * 0.5 - box * 0.5.
 QPointF pageAnchor(int location, QSizeF page, QSizeF box);
+
+// Where a layer's image goes on a page of `page` points: ImgSizePercent of
+// its pixel size at `scaleFactor` image pixels per point (1.0 when not > 0),
+// anchored with both halves exact, then offset; turned by `angle` degrees
+// (counter-clockwise as seen) about `anchor`. The PDF places images so, and
+// the previews, drawn in page points, follow it.
+struct ImagePlacement
+{
+    QPointF anchor;   // top-left corner before turning, offsets included
+    QSizeF size;      // points
+    double angle = 0; // degrees, counter-clockwise as seen, about `anchor`
+};
+ImagePlacement pageImagePlacement(const config::LayerSettings& layer, QSizeF pixelSize, QSizeF page,
+                                  double scaleFactor);
 
 // The grid of the tiling effect on a canvas of `canvas` for a text box of
 // `box`: rows = trunc(H / (h + 10)), cols = trunc(W / (w + 10)), tiles every

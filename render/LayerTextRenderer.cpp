@@ -68,6 +68,7 @@ void drawShadow(QPainter& painter, const config::LayerSettings& layer, const Tex
                        QPoint(truncToInt(anchor.x()), truncToInt(anchor.y())));
 }
 
+// `canvas` in device pixels.
 void drawExtrusion(QPainter& painter, const config::LayerSettings& layer, const QPainterPath& path,
                    const QRectF& canvas)
 {
@@ -84,7 +85,10 @@ void drawExtrusion(QPainter& painter, const config::LayerSettings& layer, const 
     const double reach = QLineF(device.center(), canvas.center()).length() +
                          std::hypot(device.width(), device.height()) +
                          std::hypot(canvas.width(), canvas.height());
-    const qint64 copies = std::min<qint64>(layer.TDTextOffset, qint64(std::min(reach, 1e9)) + 1);
+    // One step in device pixels (less than one when the page is shrunk).
+    const double stepLength = QLineF(toDevice.map(QPointF(0, 0)), toDevice.map(step)).length();
+    const double steps = stepLength > 0 ? reach / stepLength : 1e9;
+    const qint64 copies = std::min<qint64>(layer.TDTextOffset, qint64(std::min(steps, 1e9)) + 1);
     const QColor color = layerColor(layer.TDTextColor, 255);
     const auto shift = [&](qint64 i) { return extrusionOffset(step, i); };
     const auto wanted = [&](qint64 i) {
@@ -104,7 +108,7 @@ void drawExtrusion(QPainter& painter, const config::LayerSettings& layer, const 
 }
 
 void drawTiles(QPainter& painter, const config::LayerSettings& layer, const TextFont& font,
-               QSizeF box, int canvasWidth, int canvasHeight, const QRectF& canvas)
+               QSizeF box, QSizeF canvasSize, const QRectF& device)
 {
     if (layer.coverImgMethod != 0 && layer.coverImgMethod != 1) {
         return;
@@ -113,7 +117,7 @@ void drawTiles(QPainter& painter, const config::LayerSettings& layer, const Text
     if (tile.isEmpty()) {
         return;
     }
-    const TileGrid grid = tileGrid(QSizeF(canvasWidth, canvasHeight), box);
+    const TileGrid grid = tileGrid(canvasSize, box);
     const QPen pen =
         roundPen(layerColor(layer.EdgeColor, layer.Transparency), layer.EdgeLineThickness);
     const QColor fill = layerColor(layer.TextColor, layer.Transparency);
@@ -130,7 +134,7 @@ void drawTiles(QPainter& painter, const config::LayerSettings& layer, const Text
             local.translate(grid.origin(r, c).x(), grid.origin(r, c).y());
             local.rotate(-layer.Rotation);
             // Tiles wholly off the canvas are clipped anyway.
-            if (!touchesCanvas(local * toDevice, bounds, canvas)) {
+            if (!touchesCanvas(local * toDevice, bounds, device)) {
                 continue;
             }
             painter.setTransform(local * base);
@@ -144,23 +148,17 @@ void drawTiles(QPainter& painter, const config::LayerSettings& layer, const Text
     painter.setTransform(base);
 }
 
-} // namespace
-
-void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
-                   const config::LayerSettings& layer)
+// The text part with its font, box and anchor (offsets included) decided.
+// `canvas` is the canvas in layer units, `device` in the painter's device
+// pixels.
+void drawText(QPainter& painter, const config::LayerSettings& layer, const TextFont& font,
+              QSizeF box, QPointF anchor, const QRectF& canvas, const QRectF& device)
 {
-    const TextFont font = fontFromLogFont(layer.Font);
     const QString& text = layer.textContent;
     const QColor textColor = layerColor(layer.TextColor, layer.Transparency);
-
-    const QSizeF box = measureText(font, text);
-    QPointF anchor = textAnchor(layer.Location, canvasWidth, canvasHeight, box);
-    anchor += QPointF(layer.OffsetH, layer.OffsetV);
     const double x = anchor.x();
     const double y = anchor.y();
-
     const QPainterPath path = textPath(font, text, anchor);
-    const QRectF canvas(0, 0, canvasWidth, canvasHeight);
 
     painter.save();
     painter.translate(x, y);
@@ -177,7 +175,7 @@ void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
             path, roundPen(layerColor(layer.EdgeColor, layer.EdgeAlpha), layer.EdgeLineThickness));
     }
     if (layer.B3DText) {
-        drawExtrusion(painter, layer, path, canvas);
+        drawExtrusion(painter, layer, path, device);
     }
     if (layer.BFillText) {
         painter.fillPath(path, textColor);
@@ -193,9 +191,57 @@ void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
         painter.fillPath(path, gradient);
     }
     if (layer.BCoverImage) {
-        drawTiles(painter, layer, font, box, canvasWidth, canvasHeight, canvas);
+        drawTiles(painter, layer, font, box, canvas.size(), device);
     }
     painter.restore();
+}
+
+QRectF deviceRect(const QPainter& painter)
+{
+    const QPaintDevice* device = painter.device();
+    return device != nullptr ? QRectF(0, 0, device->width(), device->height()) : QRectF();
+}
+
+} // namespace
+
+void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
+                   const config::LayerSettings& layer)
+{
+    const TextFont font = fontFromLogFont(layer.Font);
+    const QSizeF box = measureText(font, layer.textContent);
+    const QPointF anchor = textAnchor(layer.Location, canvasWidth, canvasHeight, box) +
+                           QPointF(layer.OffsetH, layer.OffsetV);
+    const QRectF canvas(0, 0, canvasWidth, canvasHeight);
+    drawText(painter, layer, font, box, anchor, canvas, canvas);
+}
+
+namespace {
+
+// The PDF's text size in points, |trunc(0.5 - height * 72 / dpiY)|.
+double pagePointSize(const config::LogFont& font, double dpiY)
+{
+    if (!(dpiY > 0)) {
+        dpiY = 96.0;
+    }
+    return std::abs(std::trunc(0.5 - double(font.lfHeight) * 72.0 / dpiY));
+}
+
+} // namespace
+
+void DrawLayerTextOnPage(QPainter& painter, QSizeF page, const config::LayerSettings& layer,
+                         double dpiY)
+{
+    const double points = pagePointSize(layer.Font, dpiY);
+    if (!(points >= 1)) {
+        return; // no text at size 0, as in the PDF
+    }
+    const config::LogFont& f = layer.Font;
+    const TextFont font = makeTextFont(resolveFontFamily(f.faceName()), points, f.lfWeight,
+                                       f.lfItalic != 0, f.lfUnderline != 0, f.lfStrikeOut != 0);
+    const QSizeF box = measureText(font, layer.textContent);
+    const QPointF anchor =
+        pageAnchor(layer.Location, page, box) + QPointF(layer.OffsetH, layer.OffsetV);
+    drawText(painter, layer, font, box, anchor, QRectF(QPointF(0, 0), page), deviceRect(painter));
 }
 
 } // namespace ikm::render

@@ -3,6 +3,8 @@
 #include "config/LayerSettings.h"
 #include "render/LayerGeometry.h"
 
+#include <QSizeF>
+
 class QPainter;
 
 namespace ikm::render {
@@ -14,5 +16,13 @@ namespace ikm::render {
 // The painter leaves with the state it had on entry.
 void DrawLayerText(QPainter& painter, int canvasWidth, int canvasHeight,
                    const config::LayerSettings& layer);
+
+// The text part as the PDF output draws it, on a page of `page` points that
+// `painter` maps onto its pixels: every length of the layer is in points,
+// the em size is the PDF's point size for a screen of `dpiY` (its absolute
+// value; weight and slant stay as the raster drawing has them), and centred
+// anchors halve page and box exactly. A point size of 0 draws nothing.
+void DrawLayerTextOnPage(QPainter& painter, QSizeF page, const config::LayerSettings& layer,
+                         double dpiY);
 
 } // namespace ikm::render

@@ -16,15 +16,23 @@ namespace {
 
 // A turn plus a shift from the painter's coordinates to device pixels, with
 // no window/viewport mapping in between.
-bool rigidTransform(const QPainter& painter)
+// The painter's scale when its transform is a turn, an even scale and a
+// shift in device pixels; 0 for anything else (a stretch, a shear, a
+// perspective, a window or viewport).
+double similarityScale(const QPainter& painter)
 {
     const QTransform t = painter.deviceTransform();
     if (t != painter.worldTransform() || t.type() > QTransform::TxRotate) {
-        return false;
+        return 0;
     }
     const double sx = std::hypot(t.m11(), t.m12());
     const double sy = std::hypot(t.m21(), t.m22());
-    return std::abs(sx - 1) < 1e-9 && std::abs(sy - 1) < 1e-9;
+    const double dot = t.m11() * t.m21() + t.m12() * t.m22();
+    if (!(sx > 0) || !std::isfinite(sx) || std::abs(sx - sy) > 1e-9 * sx ||
+        std::abs(dot) > 1e-9 * sx * sy) {
+        return 0;
+    }
+    return sx;
 }
 
 QRect deviceRect(const QPainter& painter)
@@ -137,16 +145,18 @@ std::vector<int> nearestSegments(const std::vector<Segment>& segments, const QRe
 
 bool paintStrokeStack(QPainter& painter, const QPainterPath& path, QColor color, int thickness)
 {
-    if (!rigidTransform(painter)) {
+    const double scale = similarityScale(painter);
+    if (scale <= 0) {
         return false;
     }
     if (thickness <= 0 || color.alpha() == 0 || path.isEmpty()) {
         return true;
     }
     const QPainterPath devicePath = painter.deviceTransform().map(path);
-    // A stroke of width k covers a pixel whose centre lies d from the
-    // outline by about clamp(k / 2 + 0.5 - d, 0, 1).
-    const double reach = thickness / 2.0 + 0.5;
+    // A stroke of width k (k * scale device pixels) covers a pixel whose
+    // centre lies d from the outline by about its overlap with the band
+    // within k * scale / 2 of the outline.
+    const double reach = thickness * scale / 2.0 + 0.5;
     const QRect area = devicePath.boundingRect()
                            .adjusted(-reach - 1, -reach - 1, reach + 1, reach + 1)
                            .toAlignedRect()
@@ -172,9 +182,13 @@ bool paintStrokeStack(QPainter& painter, const QPainterPath& path, QColor color,
         // Narrower strokes do not reach the pixel; from the first one that
         // covers it fully, the rest multiply in as a power.
         double clear = 1.0;
-        for (qint64 k = std::max<qint64>(1, qint64(std::floor(2 * d - 1)) + 1); k <= thickness;
-             ++k) {
-            const double cover = std::clamp(k / 2.0 + 0.5 - d, 0.0, 1.0);
+        for (qint64 k = std::max<qint64>(1, qint64(std::floor((2 * d - 1) / scale)) + 1);
+             k <= thickness; ++k) {
+            // The pixel's overlap with the stroke's band: a stroke under a
+            // pixel wide covers a pixel on the outline only partly.
+            const double half = k * scale / 2.0;
+            const double cover =
+                std::clamp(std::min(d + 0.5, half) - std::max(d - 0.5, -half), 0.0, 1.0);
             if (cover >= 1.0) {
                 clear *= std::pow(1 - a, double(thickness - k + 1));
                 break;
@@ -206,7 +220,7 @@ bool paintShiftedCopies(QPainter& painter, const QPainterPath& path, QColor colo
                         const std::function<QPointF(qint64)>& shift,
                         const std::function<bool(qint64)>& wanted)
 {
-    if (!rigidTransform(painter)) {
+    if (similarityScale(painter) <= 0) {
         return false;
     }
     const QTransform toDevice = painter.deviceTransform();

@@ -13,12 +13,12 @@ namespace ikm::render {
 
 // Fast raster forms of effects that would otherwise draw one path many
 // times. Each returns false, having drawn nothing, when the painter's
-// transform is not a plain turn and shift in device pixels; the caller then
-// draws the path the slow way.
+// transform is not a turn, an even scale and a shift in device pixels; the
+// caller then draws the path the slow way.
 
 // Same pixels as stroking `path` with `color` and round joins at widths
-// 1, 2, ..., `thickness`, one over the other: each pixel takes the combined
-// alpha of the strokes that reach it, from its distance to the outline.
+// 1, 2, ..., `thickness` (in the painter's coordinates), one over the other: each pixel takes the
+// combined alpha of the strokes that reach it, from its distance to the outline.
 bool paintStrokeStack(QPainter& painter, const QPainterPath& path, QColor color, int thickness);
 
 // Fills `path` with `color` once for every shift (in the painter's

@@ -59,9 +59,10 @@ std::mutex g_pageCacheMutex;
 PageCache g_pageCache;
 
 // The page at `path` shrunk to fit `area` (its own size when `area` is
-// null), premultiplied. Null with `error` set when the page cannot be read;
-// null without an error when nothing fits.
-QImage pageCanvas(const QString& path, const QSize* area, QString* error)
+// null), premultiplied; `pageSize` receives the page image's own size. Null
+// with `error` set when the page cannot be read; null without an error when
+// nothing fits.
+QImage pageCanvas(const QString& path, const QSize* area, QSize* pageSize, QString* error)
 {
     const QFileInfo info(path);
     const QString key = info.absoluteFilePath();
@@ -72,6 +73,7 @@ QImage pageCanvas(const QString& path, const QSize* area, QString* error)
         const PageCache& c = g_pageCache;
         if (info.isFile() && c.path == key && c.fileSize == fileSize && c.modified == modified &&
             c.canvas.size() == (area ? fitPictureSize(c.size, *area) : c.size)) {
+            *pageSize = c.size;
             return c.canvas;
         }
     }
@@ -79,6 +81,7 @@ QImage pageCanvas(const QString& path, const QSize* area, QString* error)
     if (source.isNull()) {
         return {};
     }
+    *pageSize = source.size();
     const QSize size = area ? fitPictureSize(source.size(), *area) : source.size();
     if (size.isEmpty()) {
         return {};
@@ -99,7 +102,22 @@ int truncToInt(double v)
     return int(std::clamp(std::trunc(v), double(INT_MIN), double(INT_MAX)));
 }
 
-void drawTemplateLayers(QPainter& painter, QSize canvas, config::JobContext& ctx,
+// Canvas pixels per page point: the page image holds ctx.imageScaleFactor
+// pixels per point, and the canvas may be a shrunk copy of it. The fitted
+// side is exact, the other one truncated, so the larger ratio is the scale.
+double canvasPixelsPerPoint(const config::JobContext& ctx, QSize pageImage, QSize canvas)
+{
+    double factor = ctx.imageScaleFactor;
+    if (!(factor > 0) || !std::isfinite(factor)) {
+        factor = 1.0;
+    }
+    return factor * std::max(double(canvas.width()) / pageImage.width(),
+                             double(canvas.height()) / pageImage.height());
+}
+
+// Draws in page points, as the PDF output does, so every layer keeps its
+// size and place relative to the page at any canvas size.
+void drawTemplateLayers(QPainter& painter, QSizeF page, config::JobContext& ctx,
                         const LayerInMemory& inMemory)
 {
     const QStringList layers = config::readTemplateLayerNames(ctx.templateFolder, ctx.templateName);
@@ -112,8 +130,8 @@ void drawTemplateLayers(QPainter& painter, QSize canvas, config::JobContext& ctx
         } else {
             config::LoadLayerConf00(ctx.templateFolder, name, ctx.layer);
         }
-        DrawLayerText(painter, canvas.width(), canvas.height(), ctx.layer);
-        DrawLayerImage(painter, canvas.width(), canvas.height(), ctx.layer);
+        DrawLayerTextOnPage(painter, page, ctx.layer, ctx.dpiY);
+        DrawLayerImageOnPage(painter, page, ctx.layer, ctx.imageScaleFactor);
     }
 }
 
@@ -188,7 +206,9 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
         area = target->pictureRect();
         areaSize = area.size();
     }
-    QImage canvas = pageCanvas(sourcePath, mode == kPaintToTarget ? &areaSize : nullptr, &error);
+    QSize pageImageSize;
+    QImage canvas = pageCanvas(sourcePath, mode == kPaintToTarget ? &areaSize : nullptr,
+                               &pageImageSize, &error);
     if (canvas.isNull()) {
         if (error.isEmpty()) {
             return 0; // nothing to paint into
@@ -200,7 +220,10 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
     {
         QPainter painter(&canvas);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        drawTemplateLayers(painter, size, ctx, inMemory);
+        const double scale = canvasPixelsPerPoint(ctx, pageImageSize, size);
+        painter.scale(scale, scale);
+        drawTemplateLayers(painter, QSizeF(size.width() / scale, size.height() / scale), ctx,
+                           inMemory);
     }
     canvas.convertTo(QImage::Format_ARGB32);
 
@@ -217,17 +240,60 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
     return 0;
 }
 
+namespace {
+
+// Reads the layer's image, logging why when it cannot.
+QImage layerImage(const config::LayerSettings& layer)
+{
+    QString error;
+    QImage image = readImage(layer.ImagePathName, &error);
+    if (image.isNull()) {
+        support::LogToFile(support::kLogError, "cannot read watermark image %s: %s",
+                           qUtf8Printable(layer.ImagePathName), qUtf8Printable(error));
+    }
+    return image;
+}
+
+// Draws `image` into `rect` turned by `angle` degrees (counter-clockwise as
+// seen) about `pivot`, its alpha scaled by `opacity`.
+void paintImage(QPainter& painter, QImage image, const QRectF& rect, QPointF pivot, double angle,
+                double opacity)
+{
+    painter.save();
+    painter.translate(pivot);
+    painter.rotate(-angle);
+    painter.translate(-pivot);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Scales the image's own alpha, as a colour matrix would.
+    painter.setOpacity(opacity);
+    // Area-averaged shrinking looks better than the painter's bilinear
+    // sampling.
+    const double scale = std::sqrt(std::abs(painter.deviceTransform().determinant()));
+    const double w = std::ceil(rect.width() * scale);
+    const double h = std::ceil(rect.height() * scale);
+    if (w >= 1 && h >= 1 && w * h <= double(kMaxPrescalePixels) && w < image.width()) {
+        image =
+            image.scaled(QSize(int(w), int(h)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    painter.drawImage(rect, image);
+    painter.restore();
+}
+
+double imageOpacity(const config::LayerSettings& layer)
+{
+    return std::clamp(layer.ImageTransparency / 100.0, 0.0, 1.0);
+}
+
+} // namespace
+
 void DrawLayerImage(QPainter& painter, int canvasWidth, int canvasHeight,
                     const config::LayerSettings& layer)
 {
     if (layer.ImagePathName.isEmpty()) {
         return;
     }
-    QString error;
-    QImage image = readImage(layer.ImagePathName, &error);
+    const QImage image = layerImage(layer);
     if (image.isNull()) {
-        support::LogToFile(support::kLogError, "cannot read watermark image %s: %s",
-                           qUtf8Printable(layer.ImagePathName), qUtf8Printable(error));
         return;
     }
     // 64-bit: the percentage comes from a file with no limits.
@@ -239,27 +305,33 @@ void DrawLayerImage(QPainter& painter, int canvasWidth, int canvasHeight,
     const QSize drawn{int(sw64), int(sh64)};
     QPointF anchor = imageAnchor(layer.ImageLocation, canvasWidth, canvasHeight, drawn);
     anchor += QPointF(layer.ImageOffsetH, layer.ImageOffsetV);
-    const double opacity = std::clamp(layer.ImageTransparency / 100.0, 0.0, 1.0);
+    const double opacity = imageOpacity(layer);
     if (opacity <= 0) {
         return;
     }
-
-    painter.save();
-    painter.translate(anchor);
-    painter.rotate(-layer.ImageRotation);
-    painter.translate(-anchor);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // Scales the image's own alpha, as a colour matrix would.
-    painter.setOpacity(opacity);
     const QRect rect(QPoint(truncToInt(anchor.x()), truncToInt(anchor.y())), drawn);
-    if (drawn != image.size() && sw64 * sh64 <= kMaxPrescalePixels &&
-        drawn.width() < image.width()) {
-        // Area-averaged shrinking looks better than the painter's bilinear
-        // sampling.
-        image = image.scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    paintImage(painter, image, rect, anchor, layer.ImageRotation, opacity);
+}
+
+void DrawLayerImageOnPage(QPainter& painter, QSizeF page, const config::LayerSettings& layer,
+                          double imageScaleFactor)
+{
+    if (layer.ImagePathName.isEmpty() || imageOpacity(layer) <= 0) {
+        return;
     }
-    painter.drawImage(rect, image);
-    painter.restore();
+    const QImage image = layerImage(layer);
+    if (image.isNull()) {
+        return;
+    }
+    const ImagePlacement placement =
+        pageImagePlacement(layer, QSizeF(image.size()), page, imageScaleFactor);
+    const QSizeF size = placement.size;
+    if (!(size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) &&
+          std::isfinite(size.height()))) {
+        return;
+    }
+    paintImage(painter, image, QRectF(placement.anchor, size), placement.anchor, placement.angle,
+               imageOpacity(layer));
 }
 
 } // namespace ikm::render

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRect>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 class QPainter;
@@ -45,13 +46,17 @@ QSize fitPictureSize(QSize image, QSize area);
 
 // Draws every layer of the template ctx.templateName (template folder
 // ctx.templateFolder) onto a copy of the page image at `sourcePath`, filling
-// ctx.layer layer by layer. Lengths of the layers are canvas pixels.
+// ctx.layer layer by layer.
 // - kPaintToTarget: the canvas is the page shrunk to fit target's picture
 //   area and is painted centred in it; `destinationPath` is unused.
 // - kWriteToFile: the canvas has the page's size and replaces
 //   `destinationPath` atomically: PNG when its extension is "png" in any
 //   case, BMP data otherwise. The folder must exist.
-// A missing template draws no layer. Returns 0, or a WatermarkError with
+// Layers are drawn in page points, as the PDF output draws them: the page
+// image holds ctx.imageScaleFactor pixels per point, so every layer keeps
+// its size and place relative to the page at any canvas size; the text size
+// comes from ctx.dpiY (DrawLayerTextOnPage, DrawLayerImageOnPage). A missing
+// template draws no layer. Returns 0, or a WatermarkError with
 // ctx.reason set (nothing is painted or written then).
 int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
                 const QString& destinationPath, IPaintTarget* target);
@@ -78,5 +83,11 @@ int DoWatermark(config::JobContext& ctx, int mode, const QString& sourcePath,
 // about its top-left corner, its alpha scaled by ImageTransparency / 100.
 void DrawLayerImage(QPainter& painter, int canvasWidth, int canvasHeight,
                     const config::LayerSettings& layer);
+
+// The image part as the PDF output draws it, on a page of `page` points that
+// `painter` maps onto its pixels: render::pageImagePlacement at
+// `imageScaleFactor` image pixels per point, nothing when that is empty.
+void DrawLayerImageOnPage(QPainter& painter, QSizeF page, const config::LayerSettings& layer,
+                          double imageScaleFactor);
 
 } // namespace ikm::render

@@ -7,6 +7,10 @@
 
 namespace ikm::test {
 
+// Pixels per point of the sample page image: what the program measures as
+// its image scale factor with pdftoppm's 150 dpi.
+inline constexpr double kSamplePageScaleFactor = 1240.0 / 595.0;
+
 // A page image like the rasteriser makes of an A4 page at 150 dpi: white,
 // with a heading and lines of text, so the image codec has real work.
 inline bool writeSamplePageImage(const QString& path)

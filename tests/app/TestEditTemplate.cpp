@@ -131,6 +131,7 @@ private slots:
         m_env.templateFolder = m_profileDir->filePath(QStringLiteral("templates"));
         m_env.programFolder = QStringLiteral(IKM_BIN_DIR);
         m_env.dpiY = 96.0;
+        m_env.imageScaleFactor = test::kSamplePageScaleFactor;
         config::CreateDefTemplatesConf(m_env.templateFolder);
         app::CMsgWnd::clearTestHooks();
         app::CNewTemplateUI::clearTestHooks();

@@ -122,6 +122,7 @@ private slots:
         m_env.profileFolder = path(QStringLiteral("profile"));
         m_env.templateFolder = support::templateFolderOf(m_env.profileFolder);
         m_env.programFolder = path(QStringLiteral("program")); // no rasteriser: pdftoppm
+        m_env.imageScaleFactor = 150.0 / 72.0;                 // pdftoppm's pixels per point
         QDir().mkpath(m_env.programFolder);
         config::CreateDefTemplatesConf(m_env.templateFolder);
         test::useLanguage(QStringLiteral("en"));

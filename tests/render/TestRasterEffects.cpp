@@ -53,12 +53,14 @@ QPainterPath sampleText()
                     QStringLiteral("Wave @2023 Qgj"), QPointF(40.3, 60.7));
 }
 
-// The text turned about (40, 60), as the layer renderer turns it.
-QImage paint(int rotation, const std::function<void(QPainter&)>& draw)
+// The text turned about (40, 60), as the layer renderer turns it, on a
+// canvas of `scale` pixels a unit (the previews draw in page points).
+QImage paint(int rotation, const std::function<void(QPainter&)>& draw, double scale = 1.0)
 {
     QImage canvas = clearCanvas(360, 260);
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
     painter.translate(40, 60);
     painter.rotate(-rotation);
     painter.translate(-40, -60);
@@ -74,6 +76,7 @@ struct StackCase
     int thickness;
     int alpha;
     int rotation;
+    double scale = 1.0;
 };
 
 class StrokeStack : public testing::TestWithParam<StackCase>
@@ -83,23 +86,28 @@ class StrokeStack : public testing::TestWithParam<StackCase>
 // The one-pass shadow must look like the strokes it replaces.
 TEST_P(StrokeStack, MatchesStrokingAtEveryWidth)
 {
-    const auto [thickness, alpha, rotation] = GetParam();
+    const auto [thickness, alpha, rotation, scale] = GetParam();
     const QPainterPath path = sampleText();
     const QColor color(0, 0, 0, alpha);
     const QImage fast = paint(
-        rotation, [&](QPainter& p) { ASSERT_TRUE(paintStrokeStack(p, path, color, thickness)); });
-    const QImage strokes = paint(rotation, [&](QPainter& p) {
-        QPen pen(color);
-        pen.setJoinStyle(Qt::RoundJoin);
-        for (int k = 1; k <= thickness; ++k) {
-            pen.setWidthF(k);
-            p.strokePath(path, pen);
-        }
-    });
+        rotation, [&](QPainter& p) { ASSERT_TRUE(paintStrokeStack(p, path, color, thickness)); },
+        scale);
+    const QImage strokes = paint(
+        rotation,
+        [&](QPainter& p) {
+            QPen pen(color);
+            pen.setJoinStyle(Qt::RoundJoin);
+            for (int k = 1; k <= thickness; ++k) {
+                pen.setWidthF(k);
+                p.strokePath(path, pen);
+            }
+        },
+        scale);
     const Difference d = compare(fast, strokes);
     // Edge pixels differ a little where the stroker's round joins and the
-    // distance to the outline part ways.
-    EXPECT_LT(d.mean, 4.0);
+    // distance to the outline part ways; on a shrunk canvas most painted
+    // pixels are edge pixels.
+    EXPECT_LT(d.mean, scale < 1 ? 6.0 : 4.0);
     EXPECT_LT(d.far, 0.025);
     EXPECT_NEAR(maxAlpha(fast), maxAlpha(strokes), 3);
 }
@@ -107,29 +115,44 @@ TEST_P(StrokeStack, MatchesStrokingAtEveryWidth)
 INSTANTIATE_TEST_SUITE_P(Widths, StrokeStack,
                          testing::Values(StackCase{8, 255, 0}, StackCase{8, 80, 0},
                                          StackCase{8, 80, 30}, StackCase{18, 80, 45},
-                                         StackCase{18, 30, 90}),
+                                         StackCase{18, 30, 90}, StackCase{8, 80, 30, 0.4},
+                                         StackCase{18, 80, 0, 1.6}),
                          [](const auto& info) {
                              const StackCase& c = info.param;
                              return "Width" + std::to_string(c.thickness) + "Alpha" +
-                                    std::to_string(c.alpha) + "Turn" + std::to_string(c.rotation);
+                                    std::to_string(c.alpha) + "Turn" + std::to_string(c.rotation) +
+                                    "Scale" + std::to_string(int(c.scale * 10));
                          });
 
 TEST(ShiftedCopies, MatchFillingEveryCopy)
 {
     const QPainterPath path = sampleText();
     const QColor color(128, 128, 128);
-    for (const int rotation : {0, 30}) {
+    const struct
+    {
+        int rotation;
+        double scale;
+    } cases[] = {{0, 1.0}, {30, 1.0}, {0, 0.36}, {30, 1.7}};
+    for (const auto [rotation, scale] : cases) {
+        SCOPED_TRACE(scale);
         const auto shift = [](qint64 i) { return QPointF(i + 2, i + 2); };
-        const QImage fast = paint(rotation, [&](QPainter& p) {
-            ASSERT_TRUE(paintShiftedCopies(p, path, color, 20, shift, [](qint64) { return true; }));
-        });
-        const QImage fills = paint(rotation, [&](QPainter& p) {
-            for (int i = 0; i < 20; ++i) {
-                p.fillPath(path.translated(shift(i)), color);
-            }
-        });
+        const QImage fast = paint(
+            rotation,
+            [&](QPainter& p) {
+                ASSERT_TRUE(
+                    paintShiftedCopies(p, path, color, 20, shift, [](qint64) { return true; }));
+            },
+            scale);
+        const QImage fills = paint(
+            rotation,
+            [&](QPainter& p) {
+                for (int i = 0; i < 20; ++i) {
+                    p.fillPath(path.translated(shift(i)), color);
+                }
+            },
+            scale);
         const Difference d = compare(fast, fills);
-        if (rotation == 0) {
+        if (rotation == 0 && scale == 1.0) {
             EXPECT_LE(d.max, 2); // whole-pixel shifts: the same pixels
         } else {
             EXPECT_LT(d.mean, 3.0) << rotation;
@@ -138,11 +161,11 @@ TEST(ShiftedCopies, MatchFillingEveryCopy)
     }
 }
 
-TEST(RasterEffects, DeclineScaledPainters)
+TEST(RasterEffects, DeclineStretchedPainters)
 {
     QImage canvas = clearCanvas(50, 50);
     QPainter painter(&canvas);
-    painter.scale(2, 2);
+    painter.scale(2, 1);
     EXPECT_FALSE(paintStrokeStack(painter, sampleText(), Qt::black, 8));
     EXPECT_FALSE(paintShiftedCopies(
         painter, sampleText(), Qt::black, 3, [](qint64) { return QPointF(); },

@@ -249,19 +249,37 @@ TEST_F(DoWatermarkTest, PreviewIsFittedAndCentredInThePictureArea)
     }
 }
 
-TEST_F(DoWatermarkTest, LayersAreDrawnAtCanvasPixelsInThePreview)
+TEST_F(DoWatermarkTest, LayersShrinkWithThePageInThePreview)
 {
     writeTemplate();
-    ImageTarget target(QRect(0, 0, 400, 600));
-    ASSERT_EQ(DoWatermark(m_ctx, kPaintToTarget, m_page, QString(), &target), 0);
-    const QRect ink = inkBounds(target.painted, [](QRgb p) {
-        return qRed(p) < 200; // the text on the white page
-    });
-    ASSERT_FALSE(ink.isNull());
-    // The 30-pixel text is not shrunk with the page.
-    EXPECT_GT(ink.height(), 100);
-    EXPECT_LT(ink.width(), 400);
+    // The page image is A4 at 144 dpi: two pixels a point.
+    m_ctx.imageScaleFactor = 2.0;
+    // Any trace of the text: thin strokes of a page shrunk six times stay
+    // faint.
+    const auto textInk = [](const QImage& image) {
+        return inkBounds(image, [](QRgb p) { return qRed(p) < 245; });
+    };
+    const QString out = m_dir.filePath(QStringLiteral("full.png"));
+    ASSERT_EQ(DoWatermark(m_ctx, kWriteToFile, m_page, out, nullptr), 0);
+    const QRect full = textInk(QImage(out));
+    ASSERT_FALSE(full.isNull());
+    // The demo's height of -30 is 23 points at 96 dpi, 46 pixels here; the
+    // text turned by 30 degrees stands well over that.
+    EXPECT_GT(full.height(), 46 + 100);
     EXPECT_EQ(m_ctx.layer.textContent, QStringLiteral("Sample watermark @2023"));
+
+    for (const QSize area : {QSize(400, 600), QSize(200, 300), QSize(1000, 700)}) {
+        ImageTarget target(QRect(QPoint(0, 0), area));
+        ASSERT_EQ(DoWatermark(m_ctx, kPaintToTarget, m_page, QString(), &target), 0);
+        const QRect ink = textInk(target.painted);
+        ASSERT_FALSE(ink.isNull());
+        // The full-size drawing shrunk with the page, within two pixels.
+        const double k = double(target.painted.width()) / 1190;
+        EXPECT_NEAR(ink.left(), full.left() * k, 2.0) << area.width();
+        EXPECT_NEAR(ink.top(), full.top() * k, 2.0) << area.width();
+        EXPECT_NEAR(ink.right(), full.right() * k, 2.0) << area.width();
+        EXPECT_NEAR(ink.bottom(), full.bottom() * k, 2.0) << area.width();
+    }
 }
 
 TEST_F(DoWatermarkTest, RedrawsStartFromTheCurrentPage)
