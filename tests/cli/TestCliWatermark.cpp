@@ -568,9 +568,11 @@ TEST_F(CliWatermarkTest, PreviewWritesTheWatermarkedFirstPage)
                                  QStringLiteral("Demo 1_Layer 1"), layer);
     EXPECT_GT(pixelsNear(preview, layer.TextColor), 200) << "the watermark text is drawn";
 
-    // The page images are the run's own and are removed afterwards.
-    EXPECT_TRUE(entries(privateTemp()).filter(QStringLiteral(".png")).isEmpty())
-        << qPrintable(entries(privateTemp()).join(u' '));
+    // The page images are the run's own and are removed afterwards; only the
+    // reference raster that every run measures the image scale on stays.
+    QStringList images = entries(privateTemp()).filter(QStringLiteral(".png"));
+    images.removeAll(QStringLiteral("ikm_base.png"));
+    EXPECT_TRUE(images.isEmpty()) << qPrintable(images.join(u' '));
     EXPECT_FALSE(QFileInfo::exists(privateTemp() + QStringLiteral("/Inkmark_orig")));
 }
 
