@@ -313,38 +313,19 @@ private:
 
 constexpr qint64 kStreamLookAhead = 4096;
 
-// Up to `length` bytes at `offset` without moving the file's position; fewer
-// at the end of the file, -1 when the read fails.
-qint64 readAt(int fd, char* to, qint64 length, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, to + done, size_t(length - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += n;
-    }
-    return done;
-}
-
-// readAt into two pieces one after the other; `parts` is used up.
-qint64 readVectorAt(int fd, iovec (&parts)[2], qint64 offset)
+// Fills `parts` one after the other from the bytes at `offset`, without
+// moving the file's position; fewer bytes at the end of the file, -1 when the
+// read fails. `parts` is used up.
+qint64 readVectorAt(int fd, iovec* parts, int count, qint64 offset)
 {
     qint64 done = 0;
     int first = 0;
-    while (first < 2) {
+    while (first < count) {
         if (parts[first].iov_len == 0) {
             ++first;
             continue;
         }
-        const ssize_t n = ::preadv(fd, parts + first, 2 - first, off_t(offset + done));
+        const ssize_t n = ::preadv(fd, parts + first, count - first, off_t(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -367,6 +348,12 @@ qint64 readVectorAt(int fd, iovec (&parts)[2], qint64 offset)
         }
     }
     return done;
+}
+
+qint64 readAt(int fd, char* to, qint64 length, qint64 offset)
+{
+    iovec part = {to, size_t(length)};
+    return readVectorAt(fd, &part, 1, offset);
 }
 
 bool isDelimiter(char c)
@@ -720,7 +707,7 @@ bool PatchBase::plainStream(QPDFObjGen og, QPDFObjectHandle& dict,
         // The rest of the data straight into the buffer, and what follows it.
         const qint64 rest = length - inLook;
         iovec parts[2] = {{bytes + inLook, size_t(rest)}, {after, size_t(kAfter)}};
-        const qint64 read = readVectorAt(fd, parts, start + inLook);
+        const qint64 read = readVectorAt(fd, parts, 2, start + inLook);
         if (read < rest) {
             return false;
         }
