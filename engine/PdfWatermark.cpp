@@ -42,9 +42,6 @@ namespace {
 
 // Extrusion copies beyond this are indistinguishable and only bloat the file.
 constexpr int kMaxExtrusionCopies = 10000;
-// Pattern tiles of one layer on one page size; a 14400-point page tiled with
-// 12-point text needs some 300,000.
-constexpr double kMaxPatternTiles = 1e6;
 
 QColor colorOf(int alpha, std::uint32_t colorRef)
 {
@@ -54,27 +51,6 @@ QColor colorOf(int alpha, std::uint32_t colorRef)
 QTransform at(QPointF p)
 {
     return QTransform::fromTranslate(p.x(), p.y());
-}
-
-// A giant page (a large UserUnit) would ask for billions of tiles: the grid
-// keeps its spacing and loses rows or columns.
-render::TileGrid limitTiles(render::TileGrid grid)
-{
-    double rows = double(grid.rows);
-    double columns = double(grid.cols);
-    if (rows * columns > kMaxPatternTiles) {
-        const double side = std::sqrt(kMaxPatternTiles);
-        if (rows < side) {
-            columns = std::floor(kMaxPatternTiles / rows);
-        } else if (columns < side) {
-            rows = std::floor(kMaxPatternTiles / columns);
-        } else {
-            rows = columns = side;
-        }
-    }
-    grid.rows = qint64(rows);
-    grid.cols = qint64(columns);
-    return grid;
 }
 
 // What a layer needs that does not depend on the document: its outlines
@@ -212,7 +188,7 @@ void drawTextPart(PdfCanvas& canvas, const PreparedLayer& prepared, QSizeF page)
     }
     if (L.BCoverImage && (L.coverImgMethod == 0 || L.coverImgMethod == 1) &&
         !prepared.path.isEmpty()) {
-        const render::TileGrid grid = limitTiles(render::tileGrid(page, prepared.box));
+        const render::TileGrid grid = render::limitTiles(render::tileGrid(page, prepared.box));
         PdfShape tile;
         if (L.coverImgMethod == 0) {
             canvas.setStroke(colorOf(L.Transparency, L.EdgeColor), L.EdgeLineThickness);

@@ -89,6 +89,25 @@ TileGrid tileGrid(QSizeF canvas, QSizeF box)
     return grid;
 }
 
+TileGrid limitTiles(TileGrid grid)
+{
+    double rows = double(grid.rows);
+    double columns = double(grid.cols);
+    if (rows * columns > kMaxPatternTiles) {
+        const double side = std::sqrt(kMaxPatternTiles);
+        if (rows < side) {
+            columns = std::floor(kMaxPatternTiles / rows);
+        } else if (columns < side) {
+            rows = std::floor(kMaxPatternTiles / columns);
+        } else {
+            rows = columns = side;
+        }
+    }
+    grid.rows = qint64(rows);
+    grid.cols = qint64(columns);
+    return grid;
+}
+
 QPointF extrusionStep(int position)
 {
     switch (position) {

@@ -73,6 +73,13 @@ struct TileGrid
 };
 TileGrid tileGrid(QSizeF canvas, QSizeF box);
 
+// Tiles of one layer on one page, at most: a 14400-point page tiled with
+// 12-point text needs some 300,000.
+inline constexpr double kMaxPatternTiles = 1e6;
+// A giant page (a large UserUnit) would ask for billions of tiles: the grid
+// keeps its spacing and loses rows or columns down to kMaxPatternTiles.
+TileGrid limitTiles(TileGrid grid);
+
 // Unit direction of the extrusion copies for `TDTextPos` 0..3 (up-left,
 // up-right, down-left, down-right); (0, 0) for any other code, which draws
 // no extrusion.

@@ -117,7 +117,7 @@ void drawTiles(QPainter& painter, const config::LayerSettings& layer, const Text
     if (tile.isEmpty()) {
         return;
     }
-    const TileGrid grid = tileGrid(canvasSize, box);
+    const TileGrid grid = limitTiles(tileGrid(canvasSize, box));
     const QPen pen =
         roundPen(layerColor(layer.EdgeColor, layer.Transparency), layer.EdgeLineThickness);
     const QColor fill = layerColor(layer.TextColor, layer.Transparency);

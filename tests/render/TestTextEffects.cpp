@@ -268,6 +268,33 @@ TEST(Tiling, GridOfTheThousandBySevenHundredExample)
     EXPECT_EQ(grid.origin(13, 3), QPointF(900, 1235));
 }
 
+// Giant pages (a large UserUnit) keep the grid's spacing but lose rows or
+// columns, so neither the preview nor the PDF draws billions of tiles.
+TEST(Tiling, GiantGridsAreCutToTheTileLimit)
+{
+    struct Case
+    {
+        QSizeF canvas;
+        qint64 rows, cols;
+    };
+    const QSizeF box(2, 1);
+    const Case cases[] = {
+        {QSizeF(595, 842), 76, 49},     // within the limit: untouched
+        {QSizeF(1e6, 1e6), 1000, 1000}, // both large: a square of the limit
+        {QSizeF(1e8, 50), 4, 250000},   // few rows: columns fill the limit
+        {QSizeF(30, 1e8), 500000, 2},   // few columns: rows fill the limit
+    };
+    for (const Case& c : cases) {
+        const TileGrid full = tileGrid(c.canvas, box);
+        const TileGrid grid = limitTiles(full);
+        EXPECT_EQ(grid.rows, c.rows) << c.canvas.width() << "x" << c.canvas.height();
+        EXPECT_EQ(grid.cols, c.cols) << c.canvas.width() << "x" << c.canvas.height();
+        EXPECT_LE(double(grid.rows) * double(grid.cols), kMaxPatternTiles);
+        EXPECT_EQ(grid.stepX, full.stepX);
+        EXPECT_EQ(grid.stepY, full.stepY);
+    }
+}
+
 TEST(Tiling, TilesStandOnTheGridFromTheCanvasOrigin)
 {
     LayerSettings layer = plainLayer();
