@@ -812,13 +812,8 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
         if (d->patch) {
             d->content->setRawReader([patch = &*d->patch](QPDFObjGen og) {
                 RawStream raw;
-                std::string data;
-                if (!patch->plainStream(og, raw.dict, data)) {
+                if (!patch->plainStream(og, raw.dict, raw.data)) {
                     return std::optional<RawStream>();
-                }
-                raw.data = std::make_shared<Buffer>(data.size());
-                if (!data.empty()) {
-                    std::memcpy(raw.data->getBuffer(), data.data(), data.size());
                 }
                 return std::optional<RawStream>(std::move(raw));
             });

@@ -13,6 +13,10 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
@@ -307,6 +311,197 @@ private:
     qint64 m_start = -1;
 };
 
+constexpr qint64 kStreamLookAhead = 4096;
+
+// Fills `parts` one after the other from the bytes at `offset`, without
+// moving the file's position; fewer bytes at the end of the file, -1 when the
+// read fails. `parts` is used up.
+qint64 readVectorAt(int fd, iovec* parts, int count, qint64 offset)
+{
+    qint64 done = 0;
+    int first = 0;
+    while (first < count) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n = ::preadv(fd, parts + first, count - first, off_t(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+        size_t left = size_t(n);
+        while (left > 0) {
+            const size_t used = std::min(left, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + used;
+            parts[first].iov_len -= used;
+            left -= used;
+            if (parts[first].iov_len == 0) {
+                ++first;
+            }
+        }
+    }
+    return done;
+}
+
+qint64 readAt(int fd, char* to, qint64 length, qint64 offset)
+{
+    iovec part = {to, size_t(length)};
+    return readVectorAt(fd, &part, 1, offset);
+}
+
+bool isDelimiter(char c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
+
+// The common stream dictionaries (names, small integers, arrays of names)
+// read without building strings and a tokenizer per object; they come out
+// as QPDFObjectHandle::parse makes them. Anything else is left to that
+// parse: nullopt.
+class SimpleDictionary
+{
+public:
+    explicit SimpleDictionary(std::string_view text) : m_text(text) {}
+
+    std::optional<QPDFObjectHandle> parse()
+    {
+        skipWhite();
+        if (!take("<<")) {
+            return std::nullopt;
+        }
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        for (;;) {
+            skipWhite();
+            if (take(">>")) {
+                skipWhite();
+                return m_at == m_text.size() ? std::optional(dict) : std::nullopt;
+            }
+            const std::optional<std::string> key = name();
+            if (!key || dict.hasKey(*key)) {
+                return std::nullopt;
+            }
+            skipWhite();
+            std::optional<QPDFObjectHandle> value = this->value();
+            if (!value) {
+                return std::nullopt;
+            }
+            dict.replaceKey(*key, *value);
+        }
+    }
+
+private:
+    void skipWhite()
+    {
+        while (m_at < m_text.size() && isWhite(m_text[m_at])) {
+            ++m_at;
+        }
+    }
+    bool take(std::string_view word)
+    {
+        if (m_text.substr(m_at).starts_with(word)) {
+            m_at += word.size();
+            return true;
+        }
+        return false;
+    }
+    // A name of plain characters only: one with a #-escape goes to qpdf.
+    std::optional<std::string> name()
+    {
+        if (!take("/")) {
+            return std::nullopt;
+        }
+        const size_t from = m_at;
+        while (m_at < m_text.size() && !isWhite(m_text[m_at]) && !isDelimiter(m_text[m_at])) {
+            const unsigned char c = static_cast<unsigned char>(m_text[m_at]);
+            if (c == '#' || c < 0x21 || c > 0x7e) {
+                return std::nullopt;
+            }
+            ++m_at;
+        }
+        if (m_at == from) {
+            return std::nullopt;
+        }
+        std::string result = "/";
+        result.append(m_text.substr(from, m_at - from));
+        return result;
+    }
+    std::optional<QPDFObjectHandle> value()
+    {
+        if (m_at >= m_text.size()) {
+            return std::nullopt;
+        }
+        const char c = m_text[m_at];
+        if (c == '/') {
+            const std::optional<std::string> n = name();
+            return n ? std::optional(QPDFObjectHandle::newName(*n)) : std::nullopt;
+        }
+        if (c == '[') {
+            ++m_at;
+            QPDFObjectHandle array = QPDFObjectHandle::newArray();
+            for (;;) {
+                skipWhite();
+                if (take("]")) {
+                    return array;
+                }
+                const std::optional<std::string> n = name();
+                if (!n) {
+                    return std::nullopt;
+                }
+                array.appendItem(QPDFObjectHandle::newName(*n));
+            }
+        }
+        // Digits only, short enough never to overflow, ended by white space
+        // or a delimiter: "5 0 R" and reals are qpdf's to read.
+        const size_t from = m_at;
+        while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9') {
+            ++m_at;
+        }
+        const size_t digits = m_at - from;
+        if (digits == 0 || digits > 15 ||
+            (m_at < m_text.size() && !isWhite(m_text[m_at]) && !isDelimiter(m_text[m_at]))) {
+            return std::nullopt;
+        }
+        long long number = 0;
+        std::from_chars(m_text.data() + from, m_text.data() + m_at, number);
+        // Two integers in a row could be the start of a reference.
+        const size_t saved = m_at;
+        skipWhite();
+        if (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9') {
+            return std::nullopt;
+        }
+        m_at = saved;
+        return QPDFObjectHandle::newInteger(number);
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+};
+
+// The dictionary text of a stream (no comments, as streamTextBounds found
+// it) as an object; false when it is no object qpdf reads without a document.
+bool parseStreamDictionary(std::string_view text, QPDFObjectHandle& dict)
+{
+    if (std::optional<QPDFObjectHandle> simple = SimpleDictionary(text).parse()) {
+        dict = *simple;
+        return true;
+    }
+    try {
+        // Without a document to resolve them in, a reference fails the parse.
+        dict = QPDFObjectHandle::parse(std::string(text));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 // True when every object starts with its own "N G obj" where the table puts
 // it and ends in "endobj" (and white space) where the next one, or the table,
 // starts: each copied span then holds its object and nothing else. A file
@@ -426,18 +621,16 @@ std::optional<std::pair<size_t, size_t>> streamTextBounds(const char* text, size
 
 bool PatchBase::plainlyStream(QPDFObjGen og) const
 {
-    constexpr qint64 kLook = 4096;
     const size_t number = size_t(og.getObj());
-    if (og.getObj() <= 0 || number >= offsetByNumber.size() || offsetByNumber[number] < 0) {
+    if (og.getObj() <= 0 || number >= offsetByNumber.size() || offsetByNumber[number] < 0 ||
+        !file) {
         return false;
     }
-    if (!file || !file->seek(offsetByNumber[number])) {
-        return false;
-    }
-    const QByteArray text = file->read(kLook);
-    const std::string expected = objectHeader(og);
-    return text.startsWith(QByteArrayView(expected.data(), qsizetype(expected.size() - 1))) &&
-           objectTextIsStream(text.constData(), size_t(text.size()));
+    char look[kStreamLookAhead];
+    const qint64 got = readAt(file->handle(), look, kStreamLookAhead, offsetByNumber[number]);
+    const std::string_view text(look, size_t(std::max<qint64>(got, 0)));
+    return text.starts_with(ObjectHeader(og).line()) &&
+           objectTextIsStream(text.data(), text.size());
 }
 
 FileStamp stampOf(int fd)
@@ -452,50 +645,82 @@ FileStamp stampOf(int fd)
 
 bool PatchBase::plainStream(QPDFObjGen og, QPDFObjectHandle& dict, std::string& data) const
 {
-    constexpr qint64 kLook = 4096;
+    std::shared_ptr<Buffer> buffer;
+    if (!plainStream(og, dict, buffer)) {
+        return false;
+    }
+    data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return true;
+}
+
+bool PatchBase::plainStream(QPDFObjGen og, QPDFObjectHandle& dict,
+                            std::shared_ptr<Buffer>& data) const
+{
     const size_t number = size_t(og.getObj());
     if (og.getObj() <= 0 || number >= offsetByNumber.size() || offsetByNumber[number] < 0 ||
-        !file || !file->seek(offsetByNumber[number])) {
+        !file) {
         return false;
     }
-    const QByteArray text = file->read(kLook);
-    const std::string header = objectHeader(og);
-    if (!text.startsWith(QByteArrayView(header.data(), qsizetype(header.size() - 1)))) {
+    const int fd = file->handle();
+    const qint64 offset = offsetByNumber[number];
+    // Most content streams fit in this look-ahead with their "endstream":
+    // one read then serves the whole object.
+    char look[kStreamLookAhead];
+    const qint64 got = readAt(fd, look, kStreamLookAhead, offset);
+    const std::string_view text(look, size_t(std::max<qint64>(got, 0)));
+    if (!text.starts_with(ObjectHeader(og).line())) {
         return false;
     }
-    const auto bounds = streamTextBounds(text.constData(), size_t(text.size()));
+    const auto bounds = streamTextBounds(text.data(), text.size());
     if (!bounds) {
         return false;
     }
-    try {
-        // Without a document to resolve them in, a reference fails the parse.
-        const std::string dictText(text.constData() + bounds->first,
-                                   bounds->second - bounds->first);
-        dict = QPDFObjectHandle::parse(dictText.substr(0, dictText.rfind("stream")));
-    } catch (const std::exception&) {
+    // The dictionary up to the keyword "stream" that ends the bounds.
+    std::string_view dictText = text.substr(bounds->first, bounds->second - bounds->first);
+    dictText = dictText.substr(0, dictText.rfind("stream"));
+    if (!parseStreamDictionary(dictText, dict)) {
         return false;
     }
     if (!dict.isDictionary() || !dict.getKey("/Length").isInteger() || dict.hasKey("/F")) {
         return false;
     }
     const long long length = dict.getKey("/Length").getIntValue();
-    const qint64 start = offsetByNumber[number] + qint64(bounds->second);
-    if (length < 0 || start + length > fileSize || !file->seek(start)) {
+    const qint64 start = offset + qint64(bounds->second);
+    if (length < 0 || start + length > fileSize) {
         return false;
     }
-    const QByteArray bytes = file->read(length + 12);
-    if (bytes.size() < length) {
+    // As qpdf reads it: the data, perhaps an end of line, then "endstream",
+    // looked for in the 12 bytes after the data.
+    constexpr qint64 kAfter = 12;
+    char after[kAfter];
+    qint64 afterSize = 0;
+    auto buffer = std::make_shared<Buffer>(size_t(length));
+    unsigned char* const bytes = buffer->getBuffer();
+    const qint64 inLook = std::clamp<qint64>(got - qint64(bounds->second), 0, length);
+    if (inLook > 0) {
+        std::memcpy(bytes, look + bounds->second, size_t(inLook));
+    }
+    if (start + length + kAfter <= offset + got) {
+        afterSize = kAfter;
+        std::memcpy(after, look + bounds->second + size_t(length), size_t(kAfter));
+    } else {
+        // The rest of the data straight into the buffer, and what follows it.
+        const qint64 rest = length - inLook;
+        iovec parts[2] = {{bytes + inLook, size_t(rest)}, {after, size_t(kAfter)}};
+        const qint64 read = readVectorAt(fd, parts, 2, start + inLook);
+        if (read < rest) {
+            return false;
+        }
+        afterSize = read - rest;
+    }
+    std::string_view tail(after, size_t(afterSize));
+    while (!tail.empty() && (tail.front() == '\r' || tail.front() == '\n')) {
+        tail.remove_prefix(1);
+    }
+    if (!tail.starts_with("endstream")) {
         return false;
     }
-    // As qpdf reads it: the data, perhaps an end of line, then "endstream".
-    QByteArrayView after = QByteArrayView(bytes).sliced(qsizetype(length));
-    while (!after.isEmpty() && (after.front() == '\r' || after.front() == '\n')) {
-        after = after.sliced(1);
-    }
-    if (!after.startsWith("endstream")) {
-        return false;
-    }
-    data.assign(bytes.constData(), size_t(length));
+    data = std::move(buffer);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class Buffer;
 class Pipeline;
 
 namespace ikm::pdf {
@@ -79,6 +80,8 @@ struct PatchBase
     // "endstream" where the direct /Length says. False when anything is less
     // plain: ask qpdf then.
     bool plainStream(QPDFObjGen og, QPDFObjectHandle& dict, std::string& data) const;
+    // The same with the data read straight into a buffer of its own.
+    bool plainStream(QPDFObjGen og, QPDFObjectHandle& dict, std::shared_ptr<Buffer>& data) const;
 };
 
 // Whether `text`, starting at an object's "N G obj", holds a stream.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -533,6 +536,225 @@ TEST(PdfPatch, PlainStreamsAreReadFromTheFileBytes)
             EXPECT_EQ(dict.getKey("/Length").getIntValue(), (long long)data.size());
         }
     }
+}
+
+} // namespace
+} // namespace ikm::engine
+
+namespace ikm::engine {
+namespace {
+
+// What qpdf itself reads for stream `og` of the file at `path`: its
+// dictionary as text and its raw data; nullopt when it is no stream or qpdf
+// needed to repair or warn to read it.
+std::optional<std::pair<std::string, std::string>> qpdfStream(const QString& path, QPDFObjGen og)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.setAttemptRecovery(false);
+        pdf.processFile(QFile::encodeName(path).constData());
+        QPDFObjectHandle object = pdf.getObjectByObjGen(og);
+        if (!object.isStream()) {
+            return std::nullopt;
+        }
+        const std::shared_ptr<Buffer> raw = object.getRawStreamData();
+        if (pdf.anyWarnings()) {
+            return std::nullopt;
+        }
+        return std::pair(
+            object.getDict().unparse(),
+            std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Expects plainStream to read `og` as qpdf does, or not at all.
+void expectReadAsQpdf(const PatchBase& base, const QString& qpdfPath, QPDFObjGen og,
+                      const std::string& label)
+{
+    QPDFObjectHandle dict;
+    std::shared_ptr<Buffer> data;
+    if (!base.plainStream(og, dict, data)) {
+        return;
+    }
+    const auto expected = qpdfStream(qpdfPath, og);
+    ASSERT_TRUE(expected.has_value()) << label;
+    EXPECT_EQ(dict.unparse(), expected->first) << label;
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+              expected->second)
+        << label;
+}
+
+std::string contentOfSize(size_t size)
+{
+    std::string data;
+    while (data.size() < size) {
+        data += "q 0 0 1 rg 10 10 50 50 re f Q\n";
+    }
+    data.resize(size);
+    return data;
+}
+
+// Streams around the edges of the reader's 4 KiB look-ahead, dictionaries
+// the quick reading takes and those it leaves to qpdf's parser: whatever is
+// read from the file's bytes is what qpdf reads, dictionary and data.
+TEST(PdfPatch, PlainStreamReadsWhatQpdfReads)
+{
+    constexpr size_t kLook = 4096;
+    // "N 0 obj\n" and "<< /Length NNNN >>\nstream\n" for numbers below 100.
+    const size_t before =
+        std::string("10 0 obj\n").size() + std::string("<< /Length 4000 >>\nstream\n").size();
+    std::string longDictionary = "<<";
+    for (int i = 0; longDictionary.size() < kLook; ++i) {
+        longDictionary += " /K" + std::to_string(i) + " /V";
+    }
+    const std::string d50 = contentOfSize(50);
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool plain;
+    };
+    const std::vector<Case> cases = {
+        {"short", stream(d50), true},
+        {"data across the look-ahead", stream(contentOfSize(6000)), true},
+        {"data ends at the look-ahead", stream(contentOfSize(kLook - before)), true},
+        {"endstream across the look-ahead", stream(contentOfSize(kLook - before - 4)), true},
+        {"end of line across the look-ahead", stream(contentOfSize(kLook - before - 1)), true},
+        {"dictionary across the look-ahead",
+         longDictionary + " /Length 50 >>\nstream\n" + d50 + "\nendstream", false},
+        {"no spaces", "<</Length 50/Filter/FlateDecode>>stream\n" + d50 + "\nendstream", true},
+        {"filter array",
+         "<< /Length 50 /Filter [ /FlateDecode ] >>\nstream\n" + d50 + "\nendstream", true},
+        {"empty array", "<< /Length 50 /A [] >>\nstream\n" + d50 + "\nendstream", true},
+        {"leading zeros", "<< /Length 0050 >>\nstream\n" + d50 + "\nendstream", true},
+        {"escaped key", "<< /Len#67th 50 >>\nstream\n" + d50 + "\nendstream", true},
+        {"escaped value", "<< /Length 50 /N /A#20B >>\nstream\n" + d50 + "\nendstream", true},
+        {"nested dictionary",
+         "<< /Length 50 /DecodeParms << /Columns 2 >> >>\nstream\n" + d50 + "\nendstream", true},
+        {"string and real", "<< /Length 50 /S (a >> b) /R 1.5 >>\nstream\n" + d50 + "\nendstream",
+         true},
+        {"CR LF", "<< /Length 50 >>\r\nstream\r\n" + d50 + "\r\nendstream", true},
+        {"real length", "<< /Length 50.0 >>\nstream\n" + d50 + "\nendstream", false},
+        {"negative length", "<< /Length -50 >>\nstream\n" + d50 + "\nendstream", false},
+        {"length by reference", "<< /Length 1 0 R >>\nstream\n" + d50 + "\nendstream", false},
+        {"length past the end of the file", "<< /Length 999999 >>\nstream\n" + d50 + "\nendstream",
+         false},
+        {"length short of endstream", "<< /Length 40 >>\nstream\n" + d50 + "\nendstream", false},
+        {"length past endstream", "<< /Length 60 >>\nstream\n" + d50 + "\nendstream", false},
+        {"external data", "<< /Length 50 /F (x.bin) >>\nstream\n" + d50 + "\nendstream", false},
+    };
+    std::vector<Obj> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                {2, "<< /Type /Pages /Kids [] /Count 0 >>"}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        objects.push_back({int(10 + i), cases[i].body});
+    }
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    writeFile(in, plainPdf(objects));
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(QFile::encodeName(in).constData());
+    const std::optional<PatchBase> base = inspectForPatching(pdf, in);
+    ASSERT_TRUE(base.has_value());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QPDFObjGen og(int(10 + i), 0);
+        QPDFObjectHandle dict;
+        std::shared_ptr<Buffer> data;
+        EXPECT_EQ(base->plainStream(og, dict, data), cases[i].plain) << cases[i].name;
+        expectReadAsQpdf(*base, in, og, cases[i].name);
+    }
+}
+
+// A stream as the last bytes of the file (the file cut short after it): the
+// bytes after its data are fewer than the reader looks at.
+TEST(PdfPatch, PlainStreamAtTheEndOfTheFile)
+{
+    const std::string data = contentOfSize(50);
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
+    const QByteArray bytes = plainPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                       {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                       {3, stream(data)}});
+    writeFile(whole, bytes);
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(whole).constData());
+    const std::optional<PatchBase> wholeBase = inspectForPatching(pdf, whole);
+    ASSERT_TRUE(wholeBase.has_value());
+    const qsizetype endstream = bytes.indexOf("endstream");
+    ASSERT_GT(endstream, 0);
+    struct Case
+    {
+        const char* name;
+        qsizetype size;
+        bool plain;
+    };
+    for (const Case& c :
+         {Case{"after endstream", endstream + 9, true}, Case{"in endstream", endstream + 5, false},
+          Case{"after the data's end of line", endstream, false},
+          Case{"in the data", endstream - 20, false}}) {
+        const QString cut = dir.filePath(QStringLiteral("cut.pdf"));
+        writeFile(cut, bytes.left(c.size));
+        PatchBase base = *wholeBase;
+        base.file = std::make_shared<QFile>(cut);
+        ASSERT_TRUE(base.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        base.fileSize = c.size;
+        QPDFObjectHandle dict;
+        std::shared_ptr<Buffer> read;
+        ASSERT_EQ(base.plainStream(QPDFObjGen(3, 0), dict, read), c.plain) << c.name;
+        if (c.plain) {
+            expectReadAsQpdf(base, whole, QPDFObjGen(3, 0), c.name);
+        }
+    }
+}
+
+// Random stream dictionaries: the quick reading of the plain ones must give
+// what qpdf's parser gives, and leave the others to it.
+TEST(PdfPatch, RandomStreamDictionariesReadAsQpdfReads)
+{
+    const std::vector<std::string> pieces = {
+        "/Length 20", "/Filter", "/FlateDecode", "[",   "]",  " ",  "\n",   "/A",   "1",   "0", "R",
+        "-2",         "3.5",     "/N#41",        "(s)", "<<", ">>", "null", "true", "007", "/"};
+    const std::string data = contentOfSize(20);
+    std::mt19937 random(11);
+    QTemporaryDir dir;
+    int plain = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string body = "<<";
+        const int count = int(random() % 6);
+        for (int k = 0; k < count; ++k) {
+            body += pieces[random() % pieces.size()];
+            if (random() % 2) {
+                body += " ";
+            }
+        }
+        body += " /Length 20 >>\nstream\n" + data + "\nendstream";
+        const QString in = dir.filePath(QStringLiteral("r%1.pdf").arg(round));
+        writeFile(in, plainPdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                {3, body}}));
+        std::optional<PatchBase> base;
+        try {
+            QPDF pdf;
+            pdf.setSuppressWarnings(true);
+            pdf.processFile(QFile::encodeName(in).constData());
+            base = inspectForPatching(pdf, in);
+        } catch (const std::exception&) {
+        }
+        if (!base) {
+            continue;
+        }
+        QPDFObjectHandle dict;
+        std::shared_ptr<Buffer> read;
+        if (base->plainStream(QPDFObjGen(3, 0), dict, read)) {
+            ++plain;
+        }
+        expectReadAsQpdf(*base, in, QPDFObjGen(3, 0), body);
+    }
+    EXPECT_GT(plain, 50);
 }
 
 } // namespace
