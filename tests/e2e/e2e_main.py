@@ -681,18 +681,20 @@ def rotation_matrices(pdf, work):
     check(result.returncode in (0, 3), f"qpdf --qdf {pdf}: {result.stderr}")
     with open(expanded, "rb") as f:
         data = f.read().decode("latin-1")
-    number = r"(-?\d+(?:\.\d+)?)"
+    number = r"(-?(?:\d+(?:\.\d*)?|\.\d+))"
     pattern = re.compile(r"\s".join([number] * 6) + r"\s+cm\b")
     return [tuple(float(v) for v in m.groups()[:4]) for m in pattern.finditer(data)]
 
 
 def has_rotation(matrices, degrees):
     """True when a `cm` turns by `degrees` the way the watermark is turned
-    (counter-clockwise on the page)."""
+    (counter-clockwise on the page), alone or joined with the flip from the
+    top-down drawing space into the page's."""
     import math
     c = math.cos(math.radians(degrees))
     s = math.sin(math.radians(degrees))
-    return any(all(abs(a - b) < 1e-3 for a, b in zip(m, (c, -s, s, c))) for m in matrices)
+    turns = ((c, -s, s, c), (c, s, s, -c))
+    return any(all(abs(a - b) < 1e-3 for a, b in zip(m, turn)) for m in matrices for turn in turns)
 
 
 def rendering(pdf, work):
