@@ -18,9 +18,10 @@ Gathering (kept in the cache folder, default $XDG_CACHE_HOME/inkmark-sweep or
     *.pdf.gz found;
   - variants made here with the tools on the machine from a few of them:
     linearized, object streams generated, encrypted with an owner password
-    only (opens without one), encrypted with a user password (needs one: its
-    failure is expected), an incremental update appended, rewritten by
-    Ghostscript (ps2pdf), cairo (pdftocairo) and MuPDF (mutool clean).
+    only (opens without one), encrypted with a user password (run with
+    --password-file), an incremental update appended, rewritten by Ghostscript
+    (ps2pdf), cairo (pdftocairo) and MuPDF (mutool clean), and damaged: a
+    startxref pointing astray, the cross-reference data and trailer cut off.
   Files are grouped by their producer (`pdfinfo`) and at most --per-producer
   of each group are taken, so one producer cannot crowd out the rest.
 
@@ -32,8 +33,9 @@ Each file is watermarked alone with template "Demo 1" in a scratch profile
   check   `qpdf --check` finds no error or warning in the output that the
           source's own check does not have
   pages   the output has the source's page count
-  mark    the first and last pages, rendered at low resolution, differ from
-          the source's (the watermark shows)
+  mark    every page (of a long document 24 spread over it), rendered small,
+          differs from the source's: the watermark shows. A page smaller than
+          the text, where the watermark is drawn but off the page, is a note
   time    inkmark-cli against `qpdf IN OUT`: flagged when more than 10 times
           the copy and over 2 s
   size    output against the source: flagged when over 1.5 times the
@@ -71,7 +73,8 @@ TIMEOUT = 300
 SLOW_RATIO, SLOW_SECONDS = 10.0, 2.0
 LARGE_RATIO, LARGE_BYTES = 1.5, 200_000
 SMALL_PAGE = 300  # points: below the width of the template's text
-RENDER_PIXELS = 240  # the long side: tiny pages (figures, snippets) too
+RENDER_PIXELS = 240
+MAX_PAGES_LOOKED_AT = 24  # the long side: tiny pages (figures, snippets) too
 
 
 def log(msg):
@@ -100,12 +103,24 @@ def pdfinfo(path):
     return info
 
 
+FAMILIES = [  # (pattern, family), the first match wins
+    (r"luatex|luahbtex", "LuaTeX"), (r"xetex|xdvipdfmx", "XeTeX/xdvipdfmx"),
+    (r"dvipdfm", "dvipdfm(x)"), (r"pdf.?e?tex|pdflatex", "pdfTeX"),
+    (r"ghostscript", "Ghostscript"), (r"distiller", "Acrobat Distiller"),
+    (r"adobe pdf library|acrobat|adobe", "Adobe other"), (r"cairo", "cairo"),
+    (r"reportlab", "ReportLab"), (r"quartz", "Quartz"), (r"itext", "iText"),
+    (r"openoffice|libreoffice", "LibreOffice"), (r"mupdf", "MuPDF"), (r"qpdf", "qpdf"),
+    (r"microsoft|word", "Microsoft"),
+]
+
+
 def producer_family(info):
-    text = info.get("Producer") or info.get("Creator") or "unknown"
-    text = re.sub(r"[\d.\-]+", "", text)           # versions and dates out
-    text = re.sub(r"\(.*?\)|\[.*?\]", "", text)
-    text = " ".join(text.split())[:40]
-    return text or "unknown"
+    text = info.get("Producer") or info.get("Creator") or ""
+    for pattern, family in FAMILIES:
+        if re.search(pattern, text, re.I):
+            return family
+    text = re.sub(r"[\d.\-]+|\(.*?\)|\[.*?\]", "", text)  # versions and dates out
+    return " ".join(text.split()[:2]) or "unknown"
 
 
 def pdfinfo_page_size(path, page, password=None):
@@ -146,6 +161,15 @@ def qpdf_check(path, password=None):
             # Object numbers and offsets differ between source and output.
             lines.add(re.sub(r"\d+", "N", line.split(":", 1)[-1].strip()))
     return r.returncode, lines
+
+
+def pages_to_look_at(count):
+    """Every page of a short document; of a long one the first and last
+    three and some spread between."""
+    if count <= MAX_PAGES_LOOKED_AT:
+        return list(range(1, count + 1))
+    spread = range(1, count + 1, max(1, count // (MAX_PAGES_LOOKED_AT - 6)))
+    return sorted({1, 2, 3, count - 2, count - 1, count, *spread})
 
 
 def render_pages(path, pages, workdir, tag, password=None):
@@ -263,8 +287,8 @@ def make_variants(pdfs, cache):
     """A few sources rewritten by the tools on the machine."""
     made = os.path.join(cache, "made")
     os.makedirs(made, exist_ok=True)
-    small = sorted((p for p in pdfs if os.path.getsize(p) < 400_000), key=os.path.getsize)
-    bases = small[::max(1, len(small) // 6)][:6]
+    small = sorted((p for p in pdfs if os.path.getsize(p) < 2_000_000), key=os.path.getsize)
+    bases = small[::max(1, len(small) // 10)][:10]
     recipes = [
         ("linearized", ["qpdf", "--linearize", "{in}", "{out}"]),
         ("objstm", ["qpdf", "--object-streams=generate", "{in}", "{out}"]),
@@ -292,11 +316,40 @@ def make_variants(pdfs, cache):
                         os.remove(target)
                     continue
             out.append(target)
-        inc = os.path.join(made, f"{stem}.incremental.pdf")
         qdf = os.path.join(made, f"{stem}.qdf.pdf")
-        if os.path.exists(inc) or (os.path.exists(qdf) and append_incremental_update(qdf, inc)):
-            out.append(inc)
+        damage = [("incremental", append_incremental_update, qdf),
+                  ("bad-startxref", point_startxref_astray, base),
+                  ("cut-tail", cut_tail, base)]
+        for tag, make, source in damage:
+            target = os.path.join(made, f"{stem}.{tag}.pdf")
+            if os.path.exists(target) or (os.path.exists(source) and make(source, target)):
+                out.append(target)
     return out
+
+
+def point_startxref_astray(src, out):
+    """Damage as a careless edit leaves it: startxref points elsewhere."""
+    with open(src, "rb") as f:
+        data = f.read()
+    m = list(re.finditer(rb"startxref\s+(\d+)", data))
+    if not m:
+        return False
+    at = m[-1].start(1)
+    with open(out, "wb") as f:
+        f.write(data[:at] + b"%d" % (int(m[-1].group(1)) // 2) + data[m[-1].end(1):])
+    return True
+
+
+def cut_tail(src, out):
+    """An interrupted download: the cross-reference data and trailer lost."""
+    with open(src, "rb") as f:
+        data = f.read()
+    m = list(re.finditer(rb"startxref\s+(\d+)", data))
+    if not m or int(m[-1].group(1)) >= len(data):
+        return False
+    with open(out, "wb") as f:
+        f.write(data[:int(m[-1].group(1))])
+    return True
 
 
 def choose(pdfs, per_producer, limit):
@@ -357,6 +410,24 @@ class Sweep:
             r["failed"].append(f"mark: page {page} shows no watermark ({diff} pixels differ"
                                + (", drawn" if drawn else ", not drawn") + ")")
 
+    def refused_without_password(self, r, cmd, src, scratch):
+        """A source that needs a password fails cleanly without one."""
+        outdir = os.path.join(scratch, "no-password")
+        res, _ = timed([a if a != cmd[cmd.index("--output-dir") + 1] else outdir for a in cmd]
+                       + ["--", src], self.env)
+        try:
+            report = json.loads(res.stdout)[0] if res else {}
+        except (ValueError, IndexError):
+            report = {}
+        reason = report.get("reason") or ""
+        if report.get("status") == "ok" or res is None or res.returncode != 1:
+            r["failed"].append("password: not refused without the password")
+        elif not reason or "\n" in reason:
+            r["failed"].append(f"password: reason not one line: {reason!r}")
+        elif os.path.isdir(outdir) and os.listdir(outdir):
+            r["failed"].append("password: output left behind")
+        r["without_password"] = reason
+
     def check(self, src, info):
         r = {"source": src, "producer": producer_family(info or {}),
              "version": header_version(src), "bytes": os.path.getsize(src), "failed": []}
@@ -374,9 +445,14 @@ class Sweep:
             r["copy_bytes"] = os.path.getsize(copy) if os.path.exists(copy) else None
             outdir = os.path.join(scratch, "out")
             cmd = [self.cli, "--profile", self.profile, "--template", TEMPLATE, "--pages", "all",
-                   "--output-dir", outdir, "--suffix", "_wm", "--jobs", "1", "--json", "--",
-                   src]
-            res, r["inkmark_s"] = timed(cmd, self.env)
+                   "--output-dir", outdir, "--suffix", "_wm", "--jobs", "1", "--json"]
+            if password:
+                self.refused_without_password(r, cmd, src, scratch)
+                pw_file = os.path.join(scratch, "password")
+                with open(pw_file, "w") as f:
+                    f.write(password + "\n")
+                cmd += ["--password-file", pw_file]
+            res, r["inkmark_s"] = timed(cmd + ["--", src], self.env)
             if sha256(src) != before:
                 fail("source: changed by the run")
             if res is None:
@@ -422,7 +498,7 @@ class Sweep:
             if out_pages != r["pages"]:
                 fail(f"pages: {out_pages} in the output, {r['pages']} in the source")
             if r["pages"]:
-                pages = sorted({1, r["pages"]})
+                pages = pages_to_look_at(r["pages"])
                 a = render_pages(src, pages, scratch, "src", password)
                 b = render_pages(out, pages, scratch, "out", password)
                 for page in pages:
