@@ -3,12 +3,106 @@
 #include "app/CLangsTranslator.h"
 #include "support/Langs.h"
 
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QWidget>
 
 namespace ikm::test {
+
+namespace {
+
+// A dark desktop palette, as a dark theme hands it to Qt programs.
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2d, 0x2d, 0x2d);
+    const QColor base(0x1e, 0x1e, 0x1e);
+    const QColor text(0xee, 0xee, 0xee);
+    const QColor dimText(0x80, 0x80, 0x80);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, dimText);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4a));
+    p.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x40));
+    p.setColor(QPalette::Mid, QColor(0x25, 0x25, 0x25));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x18));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x78, 0xae, 0xed));
+    p.setColor(QPalette::LinkVisited, QColor(0xb8, 0x8c, 0xe8));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, dimText);
+    }
+    return p;
+}
+
+QString grabTo(QWidget* window, const QString& dir, const QString& stem)
+{
+    QCoreApplication::processEvents();
+    const QPixmap shot = window->grab();
+    const QString scale = shot.devicePixelRatio() > 1.0 ? QStringLiteral("@2x") : QString();
+    const QString file = QStringLiteral("%1/%2%3.png").arg(dir, stem, scale);
+    return shot.save(file) ? file : QString();
+}
+
+QString describe(const QWidget* w)
+{
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        text = label->text();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+        text = button->text();
+    }
+    return QStringLiteral("%1 %2 \"%3\" (%4x%5)")
+        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text)
+        .arg(w->width())
+        .arg(w->height());
+}
+
+// The page of a scroll area may be larger than the part it shows.
+bool isScrolledPage(const QWidget* w)
+{
+    const QWidget* viewport = w->parentWidget();
+    const auto* area = viewport != nullptr
+                           ? qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget())
+                           : nullptr;
+    return area != nullptr && area->viewport() == viewport;
+}
+
+// A control whose whole text must show: buttons and labels that hold text
+// and do not leave the size to the layout on purpose.
+bool showsWholeText(const QWidget* w)
+{
+    // The clear button of a line edit is drawn as the edit's own part.
+    if (qobject_cast<const QLineEdit*>(w->parentWidget()) != nullptr ||
+        w->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) {
+        return false;
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        return !label->text().isEmpty();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+        return !button->text().isEmpty() || !button->icon().isNull();
+    }
+    return false;
+}
+
+} // namespace
 
 void useLanguage(const QString& lang)
 {
@@ -25,11 +119,44 @@ QString saveScreenshot(QWidget* window, const QString& name, const QString& lang
     if (!QDir().mkpath(dir)) {
         return QString();
     }
+    const QString stem = QStringLiteral("%1-%2").arg(name, lang);
+    const QString file = grabTo(window, dir, stem);
+
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    const QString dark = grabTo(window, dir, stem + QStringLiteral("-dark"));
+    QApplication::setPalette(light);
     QCoreApplication::processEvents();
-    const QPixmap shot = window->grab();
-    const QString scale = shot.devicePixelRatio() > 1.0 ? QStringLiteral("@2x") : QString();
-    const QString file = QStringLiteral("%1/%2-%3%4.png").arg(dir, name, lang, scale);
-    return shot.save(file) ? file : QString();
+    return dark.isEmpty() ? QString() : file;
+}
+
+QStringList layoutFaults(const QWidget* window)
+{
+    QStringList faults;
+    const QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    for (const QWidget* w : widgets) {
+        if (w->isWindow() || !w->isVisibleTo(window)) {
+            continue;
+        }
+        if (!isScrolledPage(w) && !w->parentWidget()->rect().contains(w->geometry())) {
+            faults.append(describe(w) + QStringLiteral(" lies outside its parent"));
+        }
+        if (!showsWholeText(w)) {
+            continue;
+        }
+        const auto* label = qobject_cast<const QLabel*>(w);
+        if (label != nullptr && label->wordWrap()) {
+            if (w->height() < w->heightForWidth(w->width())) {
+                faults.append(describe(w) + QStringLiteral(" is cut at the bottom"));
+            }
+            continue;
+        }
+        const QSize needed = w->minimumSizeHint();
+        if (w->width() < needed.width() || w->height() < needed.height()) {
+            faults.append(describe(w) + QStringLiteral(" is smaller than its text needs"));
+        }
+    }
+    return faults;
 }
 
 } // namespace ikm::test

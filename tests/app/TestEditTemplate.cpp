@@ -577,10 +577,9 @@ private slots:
         editor.show();
         QTRY_VERIFY_WITH_TIMEOUT(editor.previewDrawn(), 10000);
         QTest::qWait(50);
-        QVERIFY(!test::saveScreenshot(&editor, QStringLiteral("edittemplate"), language).isEmpty());
+        IKM_SHOOT(&editor, QStringLiteral("edittemplate"), language);
         child<QTabWidget>(editor, "tab_watermark")->setCurrentIndex(1);
-        QVERIFY(!test::saveScreenshot(&editor, QStringLiteral("edittemplate-image"), language)
-                     .isEmpty());
+        IKM_SHOOT(&editor, QStringLiteral("edittemplate-image"), language);
         editor.reject();
         test::useLanguage(QStringLiteral("en"));
     }

@@ -1,4 +1,5 @@
 #include "MainWindowHarness.h"
+#include "SupportShots.h"
 
 #include "app/CMainDlgUI.h"
 #include "config/JobContext.h"
@@ -22,12 +23,6 @@ using ikm::test::strings;
 using ikm::test::writeFile;
 
 namespace {
-
-QString screenshotPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(IKM_SCREENSHOT_DIR));
-    return QStringLiteral(IKM_SCREENSHOT_DIR "/%1.png").arg(name);
-}
 
 // Drops local files on the window as a file manager would.
 bool drop(QWidget* target, const QStringList& paths)
@@ -594,7 +589,7 @@ void TestMainWindow::screenshots()
     h.window->resize(820, 560);
     h.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-    QVERIFY(h.window->grab().save(screenshotPath(QStringLiteral("main-empty-") + lang)));
+    IKM_SHOOT(h.window.get(), QStringLiteral("main-empty"), lang);
 
     QStringList sources;
     for (const char* name :
@@ -617,7 +612,7 @@ void TestMainWindow::screenshots()
     h.button("process_toolbar_btn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!h.window->running() && h.button("process_toolbar_btn")->isEnabled(),
                              20000);
-    QVERIFY(h.window->grab().save(screenshotPath(QStringLiteral("main-run-") + lang)));
+    IKM_SHOOT(h.window.get(), QStringLiteral("main-run"), lang);
     support::CLangs::m_curLangID = QStringLiteral("en");
 }
 

@@ -168,8 +168,7 @@ private slots:
             auto* edit = wnd.findChild<QLineEdit*>(QStringLiteral("content_edit"));
             edit->setText(QStringLiteral("Demo 1"));
             QTest::keyClick(edit, Qt::Key_Return);
-            QVERIFY(
-                !ikm::test::saveScreenshot(&wnd, QStringLiteral("newtemplate"), lang).isEmpty());
+            IKM_SHOOT(&wnd, QStringLiteral("newtemplate"), lang);
         }
     }
 };
