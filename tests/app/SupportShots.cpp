@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -15,9 +16,6 @@
 
 namespace ikm::test {
 
-namespace {
-
-// A dark desktop palette, as a dark theme hands it to Qt programs.
 QPalette darkPalette()
 {
     QPalette p;
@@ -50,6 +48,8 @@ QPalette darkPalette()
     }
     return p;
 }
+
+namespace {
 
 QString grabTo(QWidget* window, const QString& dir, const QString& stem)
 {
@@ -128,6 +128,23 @@ QString saveScreenshot(QWidget* window, const QString& name, const QString& lang
     QApplication::setPalette(light);
     QCoreApplication::processEvents();
     return dark.isEmpty() ? QString() : file;
+}
+
+QStringList unnamedControls(const QWidget* window)
+{
+    QStringList unnamed;
+    const QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (w->isWindow() || !w->isVisibleTo(window) || !w->isEnabled() ||
+            (w->focusPolicy() & Qt::TabFocus) == 0 || w->focusProxy() != nullptr) {
+            continue;
+        }
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+        if (accessible == nullptr || accessible->text(QAccessible::Name).trimmed().isEmpty()) {
+            unnamed.append(describe(w));
+        }
+    }
+    return unnamed;
 }
 
 QStringList layoutFaults(const QWidget* window)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,9 @@ inline QStringList shotLanguages()
 // installs the translators (so .ui texts and Qt's own buttons follow).
 void useLanguage(const QString& lang);
 
+// A dark desktop palette, as a dark theme hands it to Qt programs.
+QPalette darkPalette();
+
 // Writes "<IKM_SCREENSHOT_DIR>/<name>-<lang>.png" of the shown window and
 // the same window in a dark palette, "<name>-<lang>-dark.png" (both with
 // "@2x" when the scale factor is not 1); returns the first file written,
@@ -30,13 +34,19 @@ QString saveScreenshot(QWidget* window, const QString& name, const QString& lang
 // per fault, naming the control; empty when the layout is sound.
 QStringList layoutFaults(const QWidget* window);
 
+// The controls of the shown window that Tab reaches but a screen reader
+// could not name (no accessible name, no text, no label pointing at them).
+QStringList unnamedControls(const QWidget* window);
+
 } // namespace ikm::test
 
 // Photographs the shown window (light and dark) and fails the test when
-// its layout is broken.
+// its layout is broken or a control it lets the user reach has no name.
 #define IKM_SHOOT(window, name, lang)                                                              \
     do {                                                                                           \
         QVERIFY(!ikm::test::saveScreenshot(window, name, lang).isEmpty());                         \
         const QStringList ikmLayoutFaults = ikm::test::layoutFaults(window);                       \
         QVERIFY2(ikmLayoutFaults.isEmpty(), qPrintable(ikmLayoutFaults.join(u'\n')));              \
+        const QStringList ikmUnnamed = ikm::test::unnamedControls(window);                         \
+        QVERIFY2(ikmUnnamed.isEmpty(), qPrintable(ikmUnnamed.join(u'\n')));                        \
     } while (false)

@@ -414,6 +414,7 @@ private slots:
             IKM_SHOOT(&w, QStringLiteral("preview"), language);
         }
         if (qGuiApp->devicePixelRatio() == 1.0) {
+            test::useLanguage(QStringLiteral("en"));
             COutputPreviewUI failed(nullptr, m_env, missingSources(2), 1, 1, kTemplate);
             failed.show();
             QVERIFY(QTest::qWaitForWindowExposed(&failed));
