@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPalette>
 #include <QPixmap>
+#include <QTabBar>
 #include <QWidget>
 
 namespace ikm::test {
@@ -145,6 +147,58 @@ QStringList unnamedControls(const QWidget* window)
         }
     }
     return unnamed;
+}
+
+namespace {
+
+// The letter after a single '&' ("&&" shows an ampersand), lower case.
+QChar mnemonicOf(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (text[i + 1] != u'&') {
+                return text[i + 1].toLower();
+            }
+            ++i;
+        }
+    }
+    return QChar();
+}
+
+} // namespace
+
+QStringList mnemonicClashes(const QWidget* window)
+{
+    QMap<QChar, QStringList> owners;
+    const QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    for (const QWidget* w : widgets) {
+        if (w->isWindow() || !w->isVisibleTo(window)) {
+            continue;
+        }
+        QStringList texts;
+        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->buddy()) {
+            texts.append(label->text());
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+            texts.append(button->text());
+        } else if (const auto* tabs = qobject_cast<const QTabBar*>(w)) {
+            for (int i = 0; i < tabs->count(); ++i) {
+                texts.append(tabs->tabText(i));
+            }
+        }
+        for (const QString& text : texts) {
+            if (const QChar key = mnemonicOf(text); !key.isNull()) {
+                owners[key].append(text);
+            }
+        }
+    }
+    QStringList clashes;
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+        if (it.value().size() > 1) {
+            clashes.append(
+                QStringLiteral("Alt+%1: %2").arg(it.key(), it.value().join(QStringLiteral(", "))));
+        }
+    }
+    return clashes;
 }
 
 QStringList layoutFaults(const QWidget* window)

@@ -38,10 +38,15 @@ QStringList layoutFaults(const QWidget* window);
 // could not name (no accessible name, no text, no label pointing at them).
 QStringList unnamedControls(const QWidget* window);
 
+// Alt+letter keys that more than one visible control of the shown window
+// claims, with the texts claiming them.
+QStringList mnemonicClashes(const QWidget* window);
+
 } // namespace ikm::test
 
 // Photographs the shown window (light and dark) and fails the test when
-// its layout is broken or a control it lets the user reach has no name.
+// its layout is broken, a control it lets the user reach has no name, or
+// two controls answer the same Alt+letter.
 #define IKM_SHOOT(window, name, lang)                                                              \
     do {                                                                                           \
         QVERIFY(!ikm::test::saveScreenshot(window, name, lang).isEmpty());                         \
@@ -49,4 +54,6 @@ QStringList unnamedControls(const QWidget* window);
         QVERIFY2(ikmLayoutFaults.isEmpty(), qPrintable(ikmLayoutFaults.join(u'\n')));              \
         const QStringList ikmUnnamed = ikm::test::unnamedControls(window);                         \
         QVERIFY2(ikmUnnamed.isEmpty(), qPrintable(ikmUnnamed.join(u'\n')));                        \
+        const QStringList ikmClashes = ikm::test::mnemonicClashes(window);                         \
+        QVERIFY2(ikmClashes.isEmpty(), qPrintable(ikmClashes.join(u'\n')));                        \
     } while (false)
