@@ -2,6 +2,8 @@
 // shipped catalogue: the texts given to IDS() in app/, the translatable
 // texts of the .ui files and the menu files' item texts.
 
+#include "pdf/Reasons.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,6 +111,19 @@ void addMenuTexts(const QString& path, Texts& texts)
     QVERIFY2(!xml.hasError(), qPrintable(path + QLatin1Char(' ') + xml.errorString()));
 }
 
+// Every shipped catalogue but the English one, whose texts are the keys.
+QStringList translatedCatalogues()
+{
+    QStringList paths;
+    const QDir dir(kSource + QStringLiteral("/locales"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.mo")}, QDir::Files, QDir::Name)) {
+        if (name != QLatin1String("en.mo")) {
+            paths.append(dir.filePath(name));
+        }
+    }
+    return paths;
+}
+
 QStringList files(const QString& folder, const QStringList& patterns)
 {
     QStringList paths;
@@ -142,20 +157,36 @@ private slots:
             QVERIFY2(texts.contains(QString::fromUtf8(known)), known);
         }
 
-        const QStringList catalogues =
-            QDir(kSource + QStringLiteral("/locales")).entryList({QStringLiteral("*.mo")});
-        QVERIFY(catalogues.size() > 1);
+        const QStringList catalogues = translatedCatalogues();
+        QVERIFY(!catalogues.isEmpty());
         QStringList missing;
-        for (const QString& name : catalogues) {
-            if (name == QLatin1String("en.mo")) {
-                continue; // the English texts are the keys
-            }
-            const QSet<QString> keys = catalogueKeys(kSource + QStringLiteral("/locales/") + name);
+        for (const QString& path : catalogues) {
+            const QSet<QString> keys = catalogueKeys(path);
             for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
                 // Texts of one or two characters are never looked up.
                 if (it.key().size() > 2 && !keys.contains(it.key())) {
-                    missing.append(
-                        QStringLiteral("%1 lacks \"%2\" (%3)").arg(name, it.key(), it.value()));
+                    missing.append(QStringLiteral("%1 lacks \"%2\" (%3)")
+                                       .arg(QFileInfo(path).fileName(), it.key(), it.value()));
+                }
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+    }
+
+    // The fixed reasons a failed file shows in the list, read in the
+    // user's language.
+    void reasonsAreInEveryCatalogue()
+    {
+        const QStringList reasons{
+            ikm::pdf::reasonPasswordRequired(), ikm::pdf::reasonWrongPassword(),
+            ikm::pdf::reasonDamaged(),          ikm::pdf::reasonNotPdf(),
+            ikm::pdf::reasonPageUnreadable(),   ikm::pdf::reasonNoPages()};
+        QStringList missing;
+        for (const QString& path : translatedCatalogues()) {
+            const QSet<QString> keys = catalogueKeys(path);
+            for (const QString& reason : reasons) {
+                if (!keys.contains(reason)) {
+                    missing.append(QFileInfo(path).fileName() + QStringLiteral(" lacks ") + reason);
                 }
             }
         }

@@ -304,6 +304,15 @@ void TestMainWindow::runThroughTheEngineMarksFailuresWithTheirReason()
     const QString tip = h.model().data(h.model().index(1), Qt::ToolTipRole).toString();
     QVERIFY2(tip.startsWith(broken + QLatin1Char('\n')) && tip.size() > broken.size() + 5,
              qPrintable(tip));
+    // The reason reads in the user's language; the model keeps the engine's words.
+    const QString reason = h.model().reasonAt(1);
+    support::CLangs::m_curLangID = QStringLiteral("de");
+    const QString germanTip = h.model().data(h.model().index(1), Qt::ToolTipRole).toString();
+    support::CLangs::m_curLangID = QStringLiteral("en");
+    QVERIFY2(!reason.isEmpty() && !germanTip.contains(reason) &&
+                 germanTip.startsWith(broken + QLatin1Char('\n')) &&
+                 germanTip.size() > broken.size() + 5,
+             qPrintable(germanTip));
     QCOMPARE(h.child<QLabel>("progress_label")->text(), QStringLiteral("2 of 2 files processed"));
     QCOMPARE(h.child<QLabel>("failed_label")->text(), QStringLiteral("1 failed"));
 
