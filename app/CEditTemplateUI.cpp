@@ -4,6 +4,7 @@
 
 #include "app/CMsgWnd.h"
 #include "app/CNewTemplateUI.h"
+#include "app/DialogParts.h"
 #include "app/Ids.h"
 #include "app/MenuFile.h"
 #include "config/LayerFiles.h"
@@ -157,6 +158,7 @@ CEditTemplateUI::CEditTemplateUI(QWidget* parent, const AppEnv& env, QString tem
     if (!QFileInfo(m_pageImagePath).isFile()) {
         m_ui->pic_ctl->setPlaceholderText(IDS("The sample page cannot be shown."));
     }
+    fitToScreen(this);
 }
 
 CEditTemplateUI::~CEditTemplateUI() = default;

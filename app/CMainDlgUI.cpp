@@ -7,6 +7,7 @@
 #include "app/COutputPreviewUI.h"
 #include "app/CPreferenceDlgUI.h"
 #include "app/CQuickStartDlgUI.h"
+#include "app/DialogParts.h"
 #include "app/Ids.h"
 #include "app/MenuFile.h"
 #include "app/SourceListModel.h"
@@ -189,6 +190,7 @@ CMainDlgUI::CMainDlgUI(const AppEnv& env, QWidget* parent)
     updateStatusBar();
     ResetWindowTitle();
     setWindowIcon(QIcon(QStringLiteral(":/resources/icons/inkmark.svg")));
+    fitToScreen(this);
 }
 
 CMainDlgUI::~CMainDlgUI()

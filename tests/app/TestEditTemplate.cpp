@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
@@ -537,6 +538,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(canvas->picture().height() > before, 10000);
         QCOMPARE(canvas->picture().size(),
                  render::fitPictureSize(QSize(1240, 1754), canvas->pictureRect().size()));
+    }
+
+    // The test screen (800 x 600) is smaller than the size the editor is
+    // laid out for, as a laptop's is at 150 or 200 %: it opens within it.
+    void opensWithinTheScreen()
+    {
+        CEditTemplateUI editor(nullptr, m_env, kDemo, m_page);
+        const QSize available = editor.screen()->availableGeometry().size();
+        QVERIFY2(available.width() < 1200, "the test needs a screen smaller than the editor");
+        QVERIFY(editor.width() <= available.width() && editor.height() <= available.height());
+        QVERIFY(editor.width() >= editor.minimumSizeHint().width() &&
+                editor.height() >= editor.minimumSizeHint().height());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(editor.width() <= available.width() && editor.height() <= available.height());
     }
 
     void accessibleNamesEverywhere()

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 
@@ -101,6 +102,7 @@ private slots:
     void menuCommands();
     void resetSettingsMovesTheTemplatesAside();
     void keyboardReachesEveryCommand();
+    void opensWithinTheScreen();
     void screenshots_data();
     void screenshots();
 };
@@ -580,6 +582,17 @@ void TestMainWindow::keyboardReachesEveryCommand()
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
         }
     }
+}
+
+// The main window opens within a screen smaller than it is laid out for.
+void TestMainWindow::opensWithinTheScreen()
+{
+    MainWindowHarness h;
+    const QSize available = h.window->screen()->availableGeometry().size();
+    QVERIFY(h.window->width() <= available.width() && h.window->height() <= available.height());
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    QVERIFY(h.window->width() <= available.width() && h.window->height() <= available.height());
 }
 
 void TestMainWindow::screenshots_data()
