@@ -13,6 +13,7 @@
 #include "app/SourceListModel.h"
 #include "config/Preferences.h"
 #include "config/TemplateCatalogue.h"
+#include "config/TemplateImages.h"
 #include "engine/BatchJobs.h"
 #include "engine/Previews.h"
 #include "shell/BatchRun.h"
@@ -138,6 +139,7 @@ CMainDlgUI::CMainDlgUI(const AppEnv& env, QWidget* parent)
 {
     m_ui->setupUi(this);
     setAcceptDrops(true);
+    m_catalogue->setImageFolder(config::templateImageFolder(env.profileFolder));
 
     const QString pageFolder = support::origPageTempFolder();
     if (pageFolder.isEmpty()) {

@@ -29,6 +29,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QValidator>
+
+#include <tuple>
 
 using namespace ikm;
 using app::CEditTemplateUI;
@@ -166,6 +169,16 @@ private slots:
         QCOMPARE(child<QComboBox>(editor, "text_3d_pos_combo")->currentIndex(), 3);
         // A new layer's shadow alpha lies outside the entry's range and is shown as it is.
         QCOMPARE(child<QLineEdit>(editor, "text_shadow_alpha_edit")->text(), QStringLiteral("80"));
+        // The entries keep their own ranges where the file holds more.
+        for (auto [entry, bottom, top] : {std::tuple{"text_shadow_alpha_edit", 0, 30},
+                                          std::tuple{"text_edge_alpha_edit", 100, 255},
+                                          std::tuple{"text_3d_offset_edit", 0, 50}}) {
+            const auto* range =
+                qobject_cast<const QIntValidator*>(child<QLineEdit>(editor, entry)->validator());
+            QVERIFY(range != nullptr);
+            QCOMPARE(range->bottom(), bottom);
+            QCOMPARE(range->top(), top);
+        }
         QVERIFY(child<QCheckBox>(editor, "text_fill_color_option")->isChecked());
         QVERIFY(child<QPushButton>(editor, "remove_img_path_btn")->isHidden());
         QVERIFY(!editor.previewDrawn());
