@@ -4,6 +4,7 @@
 
 #include "app/CMsgWnd.h"
 #include "app/CNewTemplateUI.h"
+#include "app/DialogParts.h"
 #include "app/Ids.h"
 #include "app/MenuFile.h"
 #include "config/LayerFiles.h"
@@ -44,7 +45,7 @@ using config::LayerSettings;
 constexpr int kResizeRedrawMs = 100;
 constexpr qint64 kRePaintPeriodMs = 500;
 
-// The range a field's control accepts: the one inkmark-cli checks too.
+// A field's key: the range its control accepts is the key's entry range.
 const config::LayerKey& keyOf(int LayerSettings::*field)
 {
     const config::LayerKey* key = config::layerKeyOf(field);
@@ -157,6 +158,7 @@ CEditTemplateUI::CEditTemplateUI(QWidget* parent, const AppEnv& env, QString tem
     if (!QFileInfo(m_pageImagePath).isFile()) {
         m_ui->pic_ctl->setPlaceholderText(IDS("The sample page cannot be shown."));
     }
+    fitToScreen(this);
 }
 
 CEditTemplateUI::~CEditTemplateUI() = default;
@@ -210,7 +212,7 @@ void CEditTemplateUI::setUpControls()
     for (auto [slider, field] :
          {std::pair{m_ui->text_transparency_slider, &LayerSettings::Transparency},
           std::pair{m_ui->img_transparency_slider, &LayerSettings::ImageTransparency}}) {
-        slider->setRange(keyOf(field).minimum, keyOf(field).maximum);
+        slider->setRange(keyOf(field).entryMinimum, keyOf(field).entryMaximum);
     }
     m_ui->remove_img_path_btn->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"), QIcon()));
     m_ui->layers_opt_btn->setIcon(
@@ -269,11 +271,11 @@ void CEditTemplateUI::setUpEntries()
     };
     for (const IntEntry& entry : m_entries) {
         const config::LayerKey& key = keyOf(entry.field);
-        entry.edit->setValidator(new QIntValidator(key.minimum, key.maximum, entry.edit));
+        entry.edit->setValidator(new QIntValidator(key.entryMinimum, key.entryMaximum, entry.edit));
         entry.edit->installEventFilter(this);
         entry.edit->setAccessibleName(entry.accessibleName);
         if (entry.slider != nullptr) {
-            entry.slider->setRange(key.minimum, key.maximum);
+            entry.slider->setRange(key.entryMinimum, key.entryMaximum);
             entry.slider->setAccessibleName(entry.accessibleName);
         }
         if (entry.add != nullptr) {
@@ -298,7 +300,7 @@ void CEditTemplateUI::setUpLists()
         }
     }
     const config::LayerKey& edgeWidth = keyOf(&LayerSettings::EdgeLineThickness);
-    for (int width = edgeWidth.minimum; width <= edgeWidth.maximum; ++width) {
+    for (int width = edgeWidth.entryMinimum; width <= edgeWidth.entryMaximum; ++width) {
         m_ui->text_edge_linewidth_combo->addItem(QString::number(width));
     }
     for (const char* direction :

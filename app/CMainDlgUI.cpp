@@ -7,11 +7,13 @@
 #include "app/COutputPreviewUI.h"
 #include "app/CPreferenceDlgUI.h"
 #include "app/CQuickStartDlgUI.h"
+#include "app/DialogParts.h"
 #include "app/Ids.h"
 #include "app/MenuFile.h"
 #include "app/SourceListModel.h"
 #include "config/Preferences.h"
 #include "config/TemplateCatalogue.h"
+#include "config/TemplateImages.h"
 #include "engine/BatchJobs.h"
 #include "engine/Previews.h"
 #include "shell/BatchRun.h"
@@ -137,6 +139,7 @@ CMainDlgUI::CMainDlgUI(const AppEnv& env, QWidget* parent)
 {
     m_ui->setupUi(this);
     setAcceptDrops(true);
+    m_catalogue->setImageFolder(config::templateImageFolder(env.profileFolder));
 
     const QString pageFolder = support::origPageTempFolder();
     if (pageFolder.isEmpty()) {
@@ -189,6 +192,7 @@ CMainDlgUI::CMainDlgUI(const AppEnv& env, QWidget* parent)
     updateStatusBar();
     ResetWindowTitle();
     setWindowIcon(QIcon(QStringLiteral(":/resources/icons/inkmark.svg")));
+    fitToScreen(this);
 }
 
 CMainDlgUI::~CMainDlgUI()

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QPushButton>
 
 namespace ikm::app {
@@ -37,9 +38,7 @@ CNewTemplateUI::CNewTemplateUI(QWidget* parent, const QString& title, const QStr
     m_ui->setupUi(this);
 
     makeHeading(m_ui->title_label);
-    QPalette tipPalette = m_ui->error_tip_label->palette();
-    tipPalette.setColor(QPalette::WindowText, errorColor(tipPalette));
-    m_ui->error_tip_label->setPalette(tipPalette);
+    colourErrorTip();
 
     if (!title.isEmpty()) {
         m_ui->title_label->setText(title);
@@ -74,6 +73,22 @@ CNewTemplateUI::CNewTemplateUI(QWidget* parent, const QString& title, const QStr
 }
 
 CNewTemplateUI::~CNewTemplateUI() = default;
+
+// The desktop may switch between a light and a dark theme while the window is open.
+void CNewTemplateUI::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        colourErrorTip();
+    }
+}
+
+void CNewTemplateUI::colourErrorTip()
+{
+    QPalette tipPalette = palette();
+    tipPalette.setColor(QPalette::WindowText, errorColor(tipPalette));
+    m_ui->error_tip_label->setPalette(tipPalette);
+}
 
 unsigned CNewTemplateUI::NewWnd(QWidget* parent, const QString& title, const QString& contentLabel,
                                 const QString& oldContent, const QStringList& takenNames,

@@ -49,7 +49,12 @@ public:
     // test hook and the window apply the same rule.
     QString refusalFor(const QString& text) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void colourErrorTip();
+
     std::unique_ptr<Ui::CNewTemplateUI> m_ui;
     QStringList m_takenNames;
     Validator m_validator;

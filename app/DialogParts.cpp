@@ -3,6 +3,8 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QWidget>
 
 namespace ikm::app {
 
@@ -25,6 +27,22 @@ void makeHeading(QLabel* label, double scale)
         font.setPointSizeF(font.pointSizeF() * scale);
     }
     label->setFont(font);
+}
+
+QSize fitOnScreen(QSize designed, QSize minimum, QSize available)
+{
+    if (available.isEmpty()) {
+        return designed.expandedTo(minimum);
+    }
+    return designed.boundedTo(available * 9 / 10).expandedTo(minimum);
+}
+
+void fitToScreen(QWidget* window)
+{
+    const QWidget* anchor = window->parentWidget() ? window->parentWidget() : window;
+    const QScreen* screen = anchor->screen();
+    const QSize available = screen ? screen->availableGeometry().size() : QSize();
+    window->resize(fitOnScreen(window->size(), window->minimumSizeHint(), available));
 }
 
 } // namespace ikm::app

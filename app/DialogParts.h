@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QSize>
+
 class QDialogButtonBox;
 class QLabel;
 class QPushButton;
+class QWidget;
 
 namespace ikm::app {
 
@@ -13,5 +16,14 @@ QPushButton* nameConfirmCancel(QDialogButtonBox* box, bool showCancel);
 
 // A label set in bold, a little larger than the text below it.
 void makeHeading(QLabel* label, double scale = 1.0);
+
+// The size a window opens at: the size it was designed for, shrunk to nine
+// tenths of the screen's free area (what the frame and panels leave on a
+// laptop at 150 or 200 %), but never below what its layout needs.
+QSize fitOnScreen(QSize designed, QSize minimum, QSize available);
+
+// Resizes a window not shown yet to fitOnScreen() on the screen it will
+// open on (its parent's).
+void fitToScreen(QWidget* window);
 
 } // namespace ikm::app

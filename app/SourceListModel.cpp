@@ -12,6 +12,13 @@ using shell::RowStatus;
 
 namespace {
 
+// The engine's fixed one-line reasons have catalogue entries; a reason with
+// details (a path, the system's error text) has none and shows as it is.
+QString shownReason(const QString& reason)
+{
+    return support::CLangs::IDS(reason);
+}
+
 // The blink period of the row being processed.
 constexpr int kBlinkIntervalMs = 600;
 
@@ -47,10 +54,12 @@ QVariant SourceListModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole:
         return statusIcon(row.status);
     case Qt::ToolTipRole:
-        return row.reason.isEmpty() ? row.path : row.path + QLatin1Char('\n') + row.reason;
+        return row.reason.isEmpty() ? row.path
+                                    : row.path + QLatin1Char('\n') + shownReason(row.reason);
     case Qt::AccessibleDescriptionRole:
-        return row.reason.isEmpty() ? statusText(row.status)
-                                    : statusText(row.status) + QStringLiteral(": ") + row.reason;
+        return row.reason.isEmpty()
+                   ? statusText(row.status)
+                   : statusText(row.status) + QStringLiteral(": ") + shownReason(row.reason);
     case StatusRole:
         return int(row.status);
     case TagRole:

@@ -2,7 +2,8 @@
 """Times inkmark-cli against a plain qpdf copy of the same input, in one run.
 
 usage: bench/pdf_batch.py BUILD_DIR [--skip-big] [--only CASE,...] [--repeats N]
-                          [--big-repeats N] [--cold] [--json FILE|-] [--keep DIR]
+                          [--big-repeats N] [--cold] [--floors] [--json FILE|-]
+                          [--keep DIR]
 
 Makes its inputs with BUILD_DIR/bin/make_sample_pdf (and qpdf), then for each
 runs `inkmark-cli --jobs 1` (template "Demo 1") and the plain `qpdf IN OUT`
@@ -13,7 +14,9 @@ copy alternately, several times, and reports:
     shown as well: it suffers less from a busy machine, but hides the work
     inkmark-cli does on a second thread or in its qpdf run while waiting;
   - peak memory of either: the largest resident set of the process and the
-    children it waited for (inkmark-cli's qpdf runs included);
+    children it waited for (inkmark-cli's qpdf runs included), taken by
+    BUILD_DIR/bin/run_measured (bench/run_measured.c): from Python, every
+    child would show at least Python's own 14 MiB;
   - the output size against the source, and the bytes each watermarked page
     adds over the source (over qpdf's copy where `qpdf --check` finds the
     source damaged), as measured and net of the watermark's one-off objects
@@ -63,6 +66,14 @@ import tempfile
 import time
 
 TEMPLATE = "Demo 1"
+# --floors: programs that only open the input with libqpdf and list its pages
+# (bench/floor_probe.cpp), the least any run over libqpdf costs, started on
+# each library set.
+FLOORS = {
+    "qpdf": "libqpdf alone opens it and lists its pages",
+    "qtcore": "the same after starting QtCore (QCoreApplication)",
+    "qtgui": "the same after starting Qt Gui (QGuiApplication)",
+}
 BYTES_PER_PAGE_LIMIT = 100.0
 
 # name: (description, time limit against the copy or None, memory goal, big input)
@@ -82,27 +93,17 @@ CASES = {
 # The wrapper runs the commands one after another; RUSAGE_CHILDREN then holds
 # the largest resident set of any of them (and of their waited-for children),
 # not of the wrapper itself.
-WRAPPER = (
-    "import json,resource,subprocess,sys,time;"
-    "cmds=json.loads(sys.argv[1]);t=time.perf_counter();rc=0\n"
-    "for c in cmds:\n"
-    "  rc=subprocess.run(c,stdout=subprocess.DEVNULL).returncode\n"
-    "  if rc: break\n"
-    "e=time.perf_counter()-t;"
-    "u=resource.getrusage(resource.RUSAGE_CHILDREN);"
-    "print(e,u.ru_utime+u.ru_stime,u.ru_maxrss,rc)"
-)
-
-
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
-def run_measured(cmds, env=None):
-    """Runs the commands in a fresh child; returns (wall seconds, peak RSS in MiB,
-    CPU seconds)."""
-    out = subprocess.run([sys.executable, "-c", WRAPPER, json.dumps(cmds)], env=env,
-                         capture_output=True, text=True, check=True).stdout.split()
+def run_measured(tool, cmds, env=None):
+    """Runs the commands one after another through bench/run_measured.c;
+    returns (wall seconds, peak RSS in MiB, CPU seconds)."""
+    args = [tool]
+    for c in cmds:
+        args += c + [";"]
+    out = subprocess.run(args, env=env, capture_output=True, text=True, check=True).stdout.split()
     seconds, cpu, rss_kib, rc = float(out[-4]), float(out[-3]), int(out[-2]), int(out[-1])
     if rc != 0:
         shown = " ".join(cmds[0][:8]) + (" ..." if len(cmds[0]) > 8 or len(cmds) > 1 else "")
@@ -142,18 +143,27 @@ def is_damaged(path):
 
 
 class Bench:
-    def __init__(self, build, work, repeats, big_repeats, cold=False):
+    def __init__(self, build, work, repeats, big_repeats, cold=False, floors=False):
         self.maker = os.path.join(build, "bin", "make_sample_pdf")
         self.cli = os.path.join(build, "bin", "inkmark-cli")
-        for tool in (self.maker, self.cli):
+        self.measurer = os.path.join(build, "bin", "run_measured")
+        for tool in (self.maker, self.cli, self.measurer):
             if not os.access(tool, os.X_OK):
-                raise SystemExit(f"not built: {tool} (build inkmark-cli and make_sample_pdf)")
+                raise SystemExit(f"not built: {tool} (build inkmark-cli, make_sample_pdf and "
+                                 "run_measured)")
         if shutil.which("qpdf") is None:
             raise SystemExit("qpdf not found")
         self.work = work
         self.repeats = repeats
         self.big_repeats = big_repeats
         self.cold = cold
+        self.floors = {}
+        if floors:
+            for kind in FLOORS:
+                tool = os.path.join(build, "bin", f"floor_{kind}")
+                if not os.path.exists(tool):
+                    raise SystemExit(f"not built: {tool} (build floor_{kind} for --floors)")
+                self.floors[kind] = tool
         self.cache = os.path.join(work, "cache")
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=self.cache)
         self.profile = os.path.join(work, "profile")
@@ -183,7 +193,7 @@ class Bench:
     def run_ikm(self, cmds):
         if self.cold:
             shutil.rmtree(os.path.join(self.cache, "inkmark"), ignore_errors=True)
-        return run_measured(cmds, self.env)
+        return run_measured(self.measurer, cmds, self.env)
 
     def ikm_command(self, outdir, sources):
         return [self.cli, "--profile", self.profile, "--template", TEMPLATE,
@@ -256,6 +266,7 @@ class Bench:
 
         load_before = load_average()
         copy_runs, ikm_runs = [], []
+        floor_runs = {kind: [] for kind in self.floors}
         for i in range(repeats):
             log(f"[{name}] run {i + 1}/{repeats}")
             # Alternating runs share the load drift of the machine; the
@@ -264,11 +275,14 @@ class Bench:
                 if os.path.exists(path):
                     os.remove(path)
             if i % 2 == 0:
-                copy_runs.append(run_measured(copy_cmds))
+                copy_runs.append(run_measured(self.measurer, copy_cmds))
                 ikm_runs.append(self.run_ikm(ikm_cmds))
             else:
                 ikm_runs.append(self.run_ikm(ikm_cmds))
-                copy_runs.append(run_measured(copy_cmds))
+                copy_runs.append(run_measured(self.measurer, copy_cmds))
+            for kind, tool in self.floors.items():
+                floor_runs[kind].append(
+                    run_measured(self.measurer, [[tool] + sources], self.env))
         load_after = load_average()
 
         pages = [page_count(s) for s in sources]
@@ -340,6 +354,11 @@ class Bench:
             "copy_peak_mib": copy_m, "inkmark_peak_mib": ikm_m,
             "load_before": load_before, "load_after": load_after,
             "goals": goals, "pass": all(g["pass"] for g in goals),
+            "floors": {kind: {"seconds": stats([r[0] for r in runs]),
+                              "peak_mib": stats([r[1] for r in runs]),
+                              "ratio": statistics.median(r[0] / c[0]
+                                                         for r, c in zip(runs, copy_runs))}
+                       for kind, runs in floor_runs.items()},
         }
 
 
@@ -372,6 +391,9 @@ def print_case(r, out):
       f"{r['raw_bytes_per_page_over_source']:+.1f}{worst('raw_bytes_per_page_worst_file')}")
     for g in r["goals"]:
         p(f"  {'PASS' if g['pass'] else 'FAIL'}  {g['goal']}: {g['value']:.2f}")
+    for kind, f in r["floors"].items():
+        p(f"  floor, {FLOORS[kind]}: {spread(f['seconds'], '{:.3f}')} s = {f['ratio']:.2f} x copy, "
+          f"peak {f['peak_mib']['median']:.1f} MiB")
     p()
 
 
@@ -423,6 +445,10 @@ def main():
                     help="also write the results as JSON to FILE (- for standard output, "
                          "then the text report goes to standard error)")
     ap.add_argument("--keep", metavar="DIR", help="work in DIR and keep the inputs and outputs")
+    ap.add_argument("--floors", action="store_true",
+                    help="also time programs that only open each input with libqpdf and list "
+                         "its pages, on libqpdf alone, with QtCore and with Qt Gui started "
+                         "(build floor_qpdf, floor_qtcore and floor_qtgui)")
     a = ap.parse_args()
 
     names = list(CASES)
@@ -445,7 +471,8 @@ def main():
     started = time.time()
     load_start = load_average()
     try:
-        bench = Bench(os.path.abspath(a.build), work, a.repeats, a.big_repeats, a.cold)
+        bench = Bench(os.path.abspath(a.build), work, a.repeats, a.big_repeats, a.cold,
+                      a.floors)
         results = [bench.run_case(n) for n in names]
     except subprocess.CalledProcessError as e:
         raise SystemExit(f"command failed ({e.returncode}): {' '.join(map(str, e.cmd[:8]))}")

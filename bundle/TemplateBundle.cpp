@@ -6,6 +6,7 @@
 #include "config/LayerOperations.h"
 #include "config/LayerSettings.h"
 #include "config/TemplateCatalogue.h"
+#include "config/TemplateImages.h"
 #include "support/Log.h"
 
 #include <QDir>
@@ -751,7 +752,7 @@ private:
 
 QString templateImageFolder(const QString& profileFolder)
 {
-    return profileFolder + QStringLiteral("/template-images");
+    return config::templateImageFolder(profileFolder);
 }
 
 Result<> exportTemplate(const ProfilePlaces& places, const QString& templateName,

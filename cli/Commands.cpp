@@ -5,6 +5,7 @@
 #include "cli/LayerCommands.h"
 #include "cli/RunCommands.h"
 #include "config/TemplateCatalogue.h"
+#include "config/TemplateImages.h"
 #include "support/Version.h"
 
 namespace ikm::cli {
@@ -20,6 +21,7 @@ int runCatalogueCommand(const Options& options, QTextStream& out, QTextStream& e
         return refuseCommand(err, started.reason());
     }
     config::TemplateCatalogue catalogue(session->templateFolder(), session->configIni());
+    catalogue.setImageFolder(config::templateImageFolder(session->profileFolder()));
     catalogue.LoadTemplates();
 
     Result<> outcome;

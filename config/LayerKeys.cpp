@@ -18,7 +18,8 @@ namespace {
 using L = LayerSettings;
 using Kind = LayerValueKind;
 
-// Wide enough for any offset a page can use, in pixels or points.
+// Wide enough for any offset, shadow or extrusion distance a page can use,
+// in pixels or points.
 constexpr int kOffsetLimit = 10000;
 
 // In code order: the anchor codes of AnchorPosition.
@@ -43,7 +44,18 @@ constexpr LayerKey integer(const char* name, int L::*field, int minimum, int max
     k.integer = field;
     k.minimum = minimum;
     k.maximum = maximum;
+    k.entryMinimum = minimum;
+    k.entryMaximum = maximum;
     return k;
+}
+
+// A value whose editor entry takes less than the file holds: the entry's
+// step buttons and older files go past the entry's range.
+constexpr LayerKey withEntryRange(LayerKey key, int entryMinimum, int entryMaximum)
+{
+    key.entryMinimum = entryMinimum;
+    key.entryMaximum = entryMaximum;
+    return key;
 }
 
 constexpr LayerKey onOff(const char* name, int L::*field, bool image = false)
@@ -51,6 +63,7 @@ constexpr LayerKey onOff(const char* name, int L::*field, bool image = false)
     LayerKey k{name, Kind::Switch, image};
     k.integer = field;
     k.maximum = 1;
+    k.entryMaximum = 1;
     return k;
 }
 
@@ -60,6 +73,7 @@ constexpr LayerKey choice(const char* name, int L::*field, std::span<const char*
     LayerKey k{name, Kind::Choice, image};
     k.integer = field;
     k.maximum = int(names.size()) - 1;
+    k.entryMaximum = k.maximum;
     k.choices = names;
     return k;
 }
@@ -78,8 +92,8 @@ constexpr LayerKey fixed(const char* name, int L::*field)
     return k;
 }
 
-// Ranges are the editor's entry, slider and list ranges; keys without a
-// control take the range their meaning allows.
+// The file's ranges: the alphas' 0 to 255, else the range the value's meaning
+// allows. Entry ranges: the editor's entry, slider and list ranges.
 const std::array<LayerKey, 42> kKeys = {
     text("textContent", &L::textContent),
     LayerKey{"Font", Kind::Font},
@@ -92,20 +106,21 @@ const std::array<LayerKey, 42> kKeys = {
     integer("Rotation", &L::Rotation, -360, 360),
     integer("Transparency", &L::Transparency, 0, 255),
     onOff("BAddShadow", &L::BAddShadow),
-    integer("ShadowH", &L::ShadowH, -10, 10),
-    integer("ShadowV", &L::ShadowV, -10, 10),
-    integer("ShadowBR", &L::ShadowBR, 0, 10),
-    integer("ShadowAlpha", &L::ShadowAlpha, 0, 30),
+    withEntryRange(integer("ShadowH", &L::ShadowH, -kOffsetLimit, kOffsetLimit), -10, 10),
+    withEntryRange(integer("ShadowV", &L::ShadowV, -kOffsetLimit, kOffsetLimit), -10, 10),
+    withEntryRange(integer("ShadowBR", &L::ShadowBR, 0, kOffsetLimit), 0, 10),
+    // A new layer's 80 lies outside the entry's range and stays until changed.
+    withEntryRange(integer("ShadowAlpha", &L::ShadowAlpha, 0, 255), 0, 30),
     colour("ShadowColor", &L::ShadowColor),
     onOff("BFillText", &L::BFillText),
     colour("TextColor", &L::TextColor),
     onOff("BDrawEdge", &L::BDrawEdge),
     colour("EdgeColor", &L::EdgeColor),
     integer("EdgeLineThickness", &L::EdgeLineThickness, 1, 10),
-    integer("EdgeAlpha", &L::EdgeAlpha, 100, 255),
+    withEntryRange(integer("EdgeAlpha", &L::EdgeAlpha, 0, 255), 100, 255),
     onOff("B3DText", &L::B3DText),
     colour("TDTextColor", &L::TDTextColor),
-    integer("TDTextOffset", &L::TDTextOffset, 0, 50),
+    withEntryRange(integer("TDTextOffset", &L::TDTextOffset, 0, kOffsetLimit), 0, 50),
     choice("TDTextPos", &L::TDTextPos, kExtrusionDirections),
     onOff("BGradientText", &L::BGradientText),
     colour("GradientBeginColor", &L::GradientBeginColor),
@@ -267,7 +282,7 @@ Result<> refuse(const LayerKey& key, const QString& value)
 Result<> setFont(LayerSettings& layer, const LayerKey& key, const QString& value,
                  const LayerValueChecks& checks)
 {
-    const std::optional<FontRequest> request = parseFont(value);
+    std::optional<FontRequest> request = parseFont(value);
     if (!request) {
         return refuse(key, value);
     }
@@ -277,7 +292,14 @@ Result<> setFont(LayerSettings& layer, const LayerKey& key, const QString& value
                                      .arg(keyName(key), request->family)
                                      .arg(kMaxFaceNameLength));
     }
-    if (checks.fontAvailable && !checks.fontAvailable(request->family)) {
+    // The layer's own family (a new layer's Tahoma, often not installed)
+    // takes a new size as the editor's size entry does, without the test
+    // that a newly chosen family must pass.
+    const bool keptFamily =
+        QString::compare(request->family, layer.Font.faceName(), Qt::CaseInsensitive) == 0;
+    if (keptFamily) {
+        request->family = layer.Font.faceName();
+    } else if (checks.fontAvailable && !checks.fontAvailable(request->family)) {
         return Result<>::failure(
             QStringLiteral("%1: the font \"%2\" is not available: no TrueType font file (.ttf) "
                            "whose name contains \"%3\" was found in the font folders")

@@ -16,9 +16,11 @@ namespace ikm::config {
 
 // The values of a layer as a user names, types and reads them: one row per
 // element of the layer file, in file order, with the kind of value, the range
-// the template editor allows and how a value is parsed and shown. The editor
-// takes its entry ranges from here and inkmark-cli checks --set against it,
-// so both accept the same values.
+// a value may have in the file, the narrower range the template editor's
+// entry takes where it has one, and how a value is parsed and shown. The
+// editor takes its entry ranges from here; inkmark-cli checks --set against
+// the file's range, so every value the file holds or the editor writes (its
+// step buttons go past the entry's range) can be set and shown back.
 
 enum class LayerValueKind {
     Text,      // one line of text
@@ -39,8 +41,10 @@ struct LayerKey
     QString LayerSettings::*text = nullptr;
     int LayerSettings::*integer = nullptr;
     std::uint32_t LayerSettings::*color = nullptr;
-    int minimum = 0;
+    int minimum = 0; // the range of the value in the file (what --set takes)
     int maximum = 0;
+    int entryMinimum = 0; // the range the editor's entry or list accepts
+    int entryMaximum = 0;
     std::span<const char* const> choices = {};
 };
 
@@ -64,8 +68,9 @@ const LayerKey* layerKeyOf(int LayerSettings::*field);
 QString layerKeyAccepts(const LayerKey& key);
 
 // Checks that need more than this library: whether a font family has a
-// TrueType file (render::IsTtfFontAvailable) and whether an image can be read.
-// An unset check accepts everything.
+// TrueType file (render::IsTtfFontAvailable; not asked for the family the
+// layer already has) and whether an image can be read. An unset check accepts
+// everything.
 struct LayerValueChecks
 {
     std::function<bool(const QString& family)> fontAvailable;

@@ -4,6 +4,7 @@
 #include "config/LayerFiles.h"
 #include "config/LayerSettings.h"
 #include "config/Preferences.h"
+#include "config/TemplateImages.h"
 #include "support/IniFile.h"
 #include "support/Langs.h"
 #include "support/Log.h"
@@ -408,6 +409,16 @@ Result<QString> TemplateCatalogue::renameTemplate(const QString& oldName, const 
     if (it != m_templates.end()) {
         it->name = renamed;
     }
+    if (!m_imageFolder.isEmpty()) {
+        QStringList others = catalogue.allNames();
+        others.removeOne(renamed);
+        if (Result<> moved =
+                moveTemplateImages(m_templateFolder, m_imageFolder, oldName, renamed, others);
+            !moved) {
+            support::LogToFile(support::kLogError, "image folder kept under the old name: %s",
+                               qUtf8Printable(moved.reason()));
+        }
+    }
     return renamed;
 }
 
@@ -459,6 +470,11 @@ void TemplateCatalogue::deleteTemplateFiles(const QString& name, const QStringLi
             keep << other << readTemplateLayerNames(m_templateFolder, other);
         }
     }
+    // Found while the layer files that name the images are still there.
+    const QStringList imageFolders =
+        m_imageFolder.isEmpty()
+            ? QStringList()
+            : ownTemplateImageFolders(m_templateFolder, m_imageFolder, name, name, otherNames);
     bool listed = false;
     const QStringList layers = readTemplateLayerNames(m_templateFolder, name, &listed);
     if (listed) {
@@ -472,6 +488,7 @@ void TemplateCatalogue::deleteTemplateFiles(const QString& name, const QStringLi
         }
     }
     QFile::remove(templateFilePath(m_templateFolder, name));
+    deleteTemplateImageFolders(imageFolders);
 }
 
 Result<QString> TemplateCatalogue::renameSelected(const QString& newName)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace ikm::config {
@@ -58,6 +59,10 @@ public:
     TemplateCatalogue(QString templateFolder, QString configIniPath);
 
     const QString& templateFolder() const { return m_templateFolder; }
+    // The profile's template image folder (templateImageFolder): removing a
+    // template deletes the image folders that are its own, renaming one
+    // moves its folder to the new name. Unset, image folders stay as they are.
+    void setImageFolder(QString imageFolder) { m_imageFolder = std::move(imageFolder); }
 
     // Reads the catalogue into the entries (empty when it cannot be read)
     // and restores the remembered selection, clamped to the entries.
@@ -91,12 +96,16 @@ public:
     Result<> addPlacedTemplate(const QString& name);
     // Renames the template `oldName` (exact match): moves its template file
     // and renames the first catalogue entry of that name. Layer files and the
-    // layer names in the template file stay as they are. Returns the stored
-    // name.
+    // layer names in the template file stay as they are, but for their image
+    // paths when its image folder moves (see moveTemplateImages; a folder
+    // that cannot move stays, logged, and the layers keep using it). Returns
+    // the stored name.
     Result<QString> renameTemplate(const QString& oldName, const QString& newName);
     // Removes the first catalogue entry named `name` (exact match), the layer
-    // files its template file lists and the template file itself. Layer files
-    // that are still used by another template are kept.
+    // files its template file lists, the template file itself and its own
+    // image folders (ownTemplateImageFolders), once the catalogue is saved.
+    // Layer files and image folders that another template still uses are
+    // kept.
     Result<> removeTemplate(const QString& name);
 
     // The same for the selected entry; refused when none is selected.
@@ -109,6 +118,7 @@ private:
 
     QString m_templateFolder;
     QString m_configIniPath;
+    QString m_imageFolder;
     std::vector<TemplateInfo> m_templates;
     int m_selected = -1;
 };

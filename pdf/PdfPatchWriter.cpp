@@ -10,7 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -195,14 +196,31 @@ std::string objectHeader(QPDFObjGen og)
 }
 
 constexpr std::string_view kFlateName = " /Filter /FlateDecode";
+// Below this, deflate's framing and the filter's name leave nothing to gain
+// (a page's placement of a form is some 70 bytes), and trying costs more
+// than the rest of writing the stream.
+constexpr size_t kMinDeflated = 128;
 
+struct CompressorFree
+{
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// zlib's compress2 sets up and clears a quarter megabyte of state per call,
+// which on a document of many small new streams costs more than the
+// compression; one compressor per thread is reused instead.
 std::string deflated(std::string_view data)
 {
-    uLongf size = compressBound(uLong(data.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+    constexpr int kLevel = 6; // zlib's default: the same ratio at a fraction of the time
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(kLevel));
+    if (!compressor) {
+        throw std::runtime_error("could not compress a new stream");
+    }
+    std::string out(libdeflate_zlib_compress_bound(compressor.get(), data.size()), '\0');
+    const size_t size = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(),
+                                                 out.data(), out.size());
+    if (size == 0) {
         throw std::runtime_error("could not compress a new stream");
     }
     out.resize(size);
@@ -223,7 +241,7 @@ void writeObject(Output& out, QPDFObjectHandle obj, bool compress)
     const std::shared_ptr<Buffer> raw = obj.getRawStreamData();
     std::string_view data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
     std::string packed;
-    if (compress && !data.empty() && !dict.hasKey("/Filter")) {
+    if (compress && data.size() >= kMinDeflated && !dict.hasKey("/Filter")) {
         packed = deflated(data);
         // A few bytes of drawing do not shrink by what the filter's name costs.
         if (packed.size() + kFlateName.size() < data.size()) {

@@ -76,7 +76,7 @@ private slots:
             CAboutDlgUI wnd(nullptr, all);
             wnd.show();
             wnd.adjustSize();
-            QVERIFY(!ikm::test::saveScreenshot(&wnd, QStringLiteral("about"), lang).isEmpty());
+            IKM_SHOOT(&wnd, QStringLiteral("about"), lang);
         }
     }
 };

@@ -22,12 +22,16 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QValidator>
+
+#include <tuple>
 
 using namespace ikm;
 using app::CEditTemplateUI;
@@ -165,6 +169,16 @@ private slots:
         QCOMPARE(child<QComboBox>(editor, "text_3d_pos_combo")->currentIndex(), 3);
         // A new layer's shadow alpha lies outside the entry's range and is shown as it is.
         QCOMPARE(child<QLineEdit>(editor, "text_shadow_alpha_edit")->text(), QStringLiteral("80"));
+        // The entries keep their own ranges where the file holds more.
+        for (auto [entry, bottom, top] : {std::tuple{"text_shadow_alpha_edit", 0, 30},
+                                          std::tuple{"text_edge_alpha_edit", 100, 255},
+                                          std::tuple{"text_3d_offset_edit", 0, 50}}) {
+            const auto* range =
+                qobject_cast<const QIntValidator*>(child<QLineEdit>(editor, entry)->validator());
+            QVERIFY(range != nullptr);
+            QCOMPARE(range->bottom(), bottom);
+            QCOMPARE(range->top(), top);
+        }
         QVERIFY(child<QCheckBox>(editor, "text_fill_color_option")->isChecked());
         QVERIFY(child<QPushButton>(editor, "remove_img_path_btn")->isHidden());
         QVERIFY(!editor.previewDrawn());
@@ -539,6 +553,21 @@ private slots:
                  render::fitPictureSize(QSize(1240, 1754), canvas->pictureRect().size()));
     }
 
+    // The test screen (800 x 600) is smaller than the size the editor is
+    // laid out for, as a laptop's is at 150 or 200 %: it opens within it.
+    void opensWithinTheScreen()
+    {
+        CEditTemplateUI editor(nullptr, m_env, kDemo, m_page);
+        const QSize available = editor.screen()->availableGeometry().size();
+        QVERIFY2(available.width() < 1200, "the test needs a screen smaller than the editor");
+        QVERIFY(editor.width() <= available.width() && editor.height() <= available.height());
+        QVERIFY(editor.width() >= editor.minimumSizeHint().width() &&
+                editor.height() >= editor.minimumSizeHint().height());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(editor.width() <= available.width() && editor.height() <= available.height());
+    }
+
     void accessibleNamesEverywhere()
     {
         CEditTemplateUI editor(nullptr, m_env, kDemo, m_page);
@@ -577,10 +606,9 @@ private slots:
         editor.show();
         QTRY_VERIFY_WITH_TIMEOUT(editor.previewDrawn(), 10000);
         QTest::qWait(50);
-        QVERIFY(!test::saveScreenshot(&editor, QStringLiteral("edittemplate"), language).isEmpty());
+        IKM_SHOOT(&editor, QStringLiteral("edittemplate"), language);
         child<QTabWidget>(editor, "tab_watermark")->setCurrentIndex(1);
-        QVERIFY(!test::saveScreenshot(&editor, QStringLiteral("edittemplate-image"), language)
-                     .isEmpty());
+        IKM_SHOOT(&editor, QStringLiteral("edittemplate-image"), language);
         editor.reject();
         test::useLanguage(QStringLiteral("en"));
     }

@@ -1,4 +1,5 @@
 #include "MainWindowHarness.h"
+#include "SupportShots.h"
 
 #include "app/CMainDlgUI.h"
 #include "config/JobContext.h"
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 
@@ -22,12 +24,6 @@ using ikm::test::strings;
 using ikm::test::writeFile;
 
 namespace {
-
-QString screenshotPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(IKM_SCREENSHOT_DIR));
-    return QStringLiteral(IKM_SCREENSHOT_DIR "/%1.png").arg(name);
-}
 
 // Drops local files on the window as a file manager would.
 bool drop(QWidget* target, const QStringList& paths)
@@ -106,6 +102,7 @@ private slots:
     void menuCommands();
     void resetSettingsMovesTheTemplatesAside();
     void keyboardReachesEveryCommand();
+    void opensWithinTheScreen();
     void screenshots_data();
     void screenshots();
 };
@@ -309,6 +306,15 @@ void TestMainWindow::runThroughTheEngineMarksFailuresWithTheirReason()
     const QString tip = h.model().data(h.model().index(1), Qt::ToolTipRole).toString();
     QVERIFY2(tip.startsWith(broken + QLatin1Char('\n')) && tip.size() > broken.size() + 5,
              qPrintable(tip));
+    // The reason reads in the user's language; the model keeps the engine's words.
+    const QString reason = h.model().reasonAt(1);
+    support::CLangs::m_curLangID = QStringLiteral("de");
+    const QString germanTip = h.model().data(h.model().index(1), Qt::ToolTipRole).toString();
+    support::CLangs::m_curLangID = QStringLiteral("en");
+    QVERIFY2(!reason.isEmpty() && !germanTip.contains(reason) &&
+                 germanTip.startsWith(broken + QLatin1Char('\n')) &&
+                 germanTip.size() > broken.size() + 5,
+             qPrintable(germanTip));
     QCOMPARE(h.child<QLabel>("progress_label")->text(), QStringLiteral("2 of 2 files processed"));
     QCOMPARE(h.child<QLabel>("failed_label")->text(), QStringLiteral("1 failed"));
 
@@ -578,6 +584,17 @@ void TestMainWindow::keyboardReachesEveryCommand()
     }
 }
 
+// The main window opens within a screen smaller than it is laid out for.
+void TestMainWindow::opensWithinTheScreen()
+{
+    MainWindowHarness h;
+    const QSize available = h.window->screen()->availableGeometry().size();
+    QVERIFY(h.window->width() <= available.width() && h.window->height() <= available.height());
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    QVERIFY(h.window->width() <= available.width() && h.window->height() <= available.height());
+}
+
 void TestMainWindow::screenshots_data()
 {
     QTest::addColumn<QString>("lang");
@@ -594,7 +611,7 @@ void TestMainWindow::screenshots()
     h.window->resize(820, 560);
     h.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-    QVERIFY(h.window->grab().save(screenshotPath(QStringLiteral("main-empty-") + lang)));
+    IKM_SHOOT(h.window.get(), QStringLiteral("main-empty"), lang);
 
     QStringList sources;
     for (const char* name :
@@ -617,7 +634,7 @@ void TestMainWindow::screenshots()
     h.button("process_toolbar_btn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!h.window->running() && h.button("process_toolbar_btn")->isEnabled(),
                              20000);
-    QVERIFY(h.window->grab().save(screenshotPath(QStringLiteral("main-run-") + lang)));
+    IKM_SHOOT(h.window.get(), QStringLiteral("main-run"), lang);
     support::CLangs::m_curLangID = QStringLiteral("en");
 }
 

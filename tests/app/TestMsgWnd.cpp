@@ -99,7 +99,7 @@ private slots:
             wnd.SetMsg(ikm::app::IDS("You have not set the watermark, do you want to set it now?"));
             wnd.show();
             wnd.adjustSize();
-            QVERIFY(!ikm::test::saveScreenshot(&wnd, QStringLiteral("msgwnd"), lang).isEmpty());
+            IKM_SHOOT(&wnd, QStringLiteral("msgwnd"), lang);
         }
     }
 };

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+
 using ikm::app::CNewTemplateUI;
 
 namespace {
@@ -97,6 +99,28 @@ private slots:
         QVERIFY(tipLabel->text().isEmpty());
     }
 
+    // The reason stays readable when the desktop switches theme while the
+    // window is open: light text on a dark window and back (the label draws
+    // on the window's background).
+    void tipFollowsTheTheme()
+    {
+        CNewTemplateUI wnd(nullptr, QString(), QString(), QString(), {}, true);
+        wnd.show();
+        auto* tipLabel = wnd.findChild<QLabel*>(QStringLiteral("error_tip_label"));
+        const auto contrast = [&] {
+            return std::abs(tipLabel->palette().color(QPalette::WindowText).lightness() -
+                            wnd.palette().color(QPalette::Window).lightness());
+        };
+        const QPalette light = QApplication::palette();
+        QVERIFY2(contrast() > 100, "light");
+        QApplication::setPalette(ikm::test::darkPalette());
+        QCoreApplication::processEvents(); // widgets hear of it through the event loop
+        QVERIFY2(contrast() > 100, "dark");
+        QApplication::setPalette(light);
+        QCoreApplication::processEvents();
+        QVERIFY2(contrast() > 100, "light again");
+    }
+
     // The modal call itself: Return accepts, Escape and the cancel button give 2.
     void newWndResult_data()
     {
@@ -168,8 +192,7 @@ private slots:
             auto* edit = wnd.findChild<QLineEdit*>(QStringLiteral("content_edit"));
             edit->setText(QStringLiteral("Demo 1"));
             QTest::keyClick(edit, Qt::Key_Return);
-            QVERIFY(
-                !ikm::test::saveScreenshot(&wnd, QStringLiteral("newtemplate"), lang).isEmpty());
+            IKM_SHOOT(&wnd, QStringLiteral("newtemplate"), lang);
         }
     }
 };

@@ -61,7 +61,8 @@ private slots:
         CMsgWnd::clearTestHooks();
         QVERIFY(m_profile.isValid());
         QFile::remove(config::preferencePath(m_profile.path()));
-        QVERIFY(config::CreateDefPreferenceConf(m_profile.path(), QStringLiteral("/home/u/Inkmark")));
+        QVERIFY(
+            config::CreateDefPreferenceConf(m_profile.path(), QStringLiteral("/home/u/Inkmark")));
     }
     void cleanup() { CPreferenceDlgUI::setFolderPickerForTests({}); }
 
@@ -199,8 +200,7 @@ private slots:
             CPreferenceDlgUI wnd(nullptr, m_profile.path());
             wnd.show();
             wnd.adjustSize();
-            QVERIFY(
-                !ikm::test::saveScreenshot(&wnd, QStringLiteral("preferences"), lang).isEmpty());
+            IKM_SHOOT(&wnd, QStringLiteral("preferences"), lang);
         }
     }
 

@@ -12,10 +12,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -399,7 +399,6 @@ private slots:
 
     void screenshots()
     {
-        const QByteArray scale = qgetenv("IKM_SCREENSHOT_SCALE");
         const QList<PreviewSource> sources{
             {path(QStringLiteral("Quarterly report.pdf")), path(QStringLiteral("orig/shot.png"))},
             {path(QStringLiteral("red.pdf")), QString()},
@@ -412,31 +411,17 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!w.isLoading(), 60000);
             QVERIFY(!w.canvas()->image().isNull());
             QTest::qWait(50); // the smooth rescale after the first layout
-            QVERIFY(!test::saveScreenshot(&w, QStringLiteral("preview"), language).isEmpty());
+            IKM_SHOOT(&w, QStringLiteral("preview"), language);
         }
-        if (scale.isEmpty()) {
+        if (qGuiApp->devicePixelRatio() == 1.0) {
+            test::useLanguage(QStringLiteral("en"));
             COutputPreviewUI failed(nullptr, m_env, missingSources(2), 1, 1, kTemplate);
             failed.show();
             QVERIFY(QTest::qWaitForWindowExposed(&failed));
             QTRY_VERIFY_WITH_TIMEOUT(!failed.isLoading(), 60000);
-            QVERIFY(!test::saveScreenshot(&failed, QStringLiteral("preview-failed"),
-                                          QStringLiteral("en"))
-                         .isEmpty());
+            IKM_SHOOT(&failed, QStringLiteral("preview-failed"), QStringLiteral("en"));
         }
         test::useLanguage(QStringLiteral("en"));
-
-        if (scale.isEmpty()) {
-            // 200 % needs a fresh process: the scale is read at start.
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-            environment.insert(QStringLiteral("IKM_SCREENSHOT_SCALE"), QStringLiteral("2"));
-            child.setProcessEnvironment(environment);
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("screenshots")});
-            QVERIFY(child.waitForFinished(120000));
-            QCOMPARE(child.exitCode(), 0);
-        }
     }
 };
 

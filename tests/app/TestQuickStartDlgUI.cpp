@@ -96,7 +96,7 @@ private slots:
             CQuickStartDlgUI wnd(nullptr, profile.path());
             wnd.show();
             wnd.adjustSize();
-            QVERIFY(!ikm::test::saveScreenshot(&wnd, QStringLiteral("quickstart"), lang).isEmpty());
+            IKM_SHOOT(&wnd, QStringLiteral("quickstart"), lang);
         }
     }
 };

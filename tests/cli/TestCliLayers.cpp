@@ -2,6 +2,7 @@
 #include "config/TestFolderSnapshot.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -288,6 +289,39 @@ TEST_F(CliLayersTest, ShowTemplateListsEveryLayerInOrderReadably)
     EXPECT_TRUE(broken.out.contains(QStringLiteral("  TextColor            #9E330B")));
     EXPECT_TRUE(broken.err.contains(QStringLiteral("cannot read the layer file")))
         << qPrintable(broken.err);
+}
+
+// The images a template's layers use in the profile's image folder follow
+// the template: renamed with it, deleted with it. Values go in and come out as
+// the layer file holds them (a new layer's ShadowAlpha 80).
+TEST_F(CliLayersTest, TemplateImageFolderFollowsRenameAndRemove)
+{
+    const QString images = profile() + QStringLiteral("/template-images");
+    ASSERT_TRUE(QDir().mkpath(images + QStringLiteral("/Demo 1")));
+    QImage logo(40, 40, QImage::Format_RGB32);
+    logo.fill(Qt::blue);
+    ASSERT_TRUE(logo.save(images + QStringLiteral("/Demo 1/logo.png")));
+    const CliRun given =
+        set(kDemo, kDemoLayer,
+            {QStringLiteral("ImagePathName=") + images + QStringLiteral("/Demo 1/logo.png"),
+             QStringLiteral("ShadowAlpha=80")});
+    ASSERT_EQ(given.exitCode, 0) << qPrintable(given.err);
+
+    const CliRun renamed =
+        inProfile({QStringLiteral("--rename-template"), kDemo, QStringLiteral("Brand")});
+    ASSERT_EQ(renamed.exitCode, 0) << qPrintable(renamed.err);
+    EXPECT_FALSE(QFileInfo::exists(images + QStringLiteral("/Demo 1")));
+    const QJsonObject values = shownValues(QStringLiteral("Brand"), kDemoLayer);
+    EXPECT_EQ(values.value(QStringLiteral("ImagePathName")).toString(),
+              images + QStringLiteral("/Brand/logo.png"));
+    EXPECT_EQ(values.value(QStringLiteral("ShadowAlpha")).toInt(), 80);
+    EXPECT_TRUE(QFileInfo::exists(images + QStringLiteral("/Brand/logo.png")));
+
+    const CliRun removed =
+        inProfile({QStringLiteral("--remove-template"), QStringLiteral("Brand")});
+    ASSERT_EQ(removed.exitCode, 0) << qPrintable(removed.err);
+    EXPECT_FALSE(QFileInfo::exists(images + QStringLiteral("/Brand")));
+    EXPECT_TRUE(QFileInfo(images).isDir());
 }
 
 TEST_F(CliLayersTest, LayerListCommandsFollowTheEditorsRules)

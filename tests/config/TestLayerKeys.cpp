@@ -58,6 +58,16 @@ TEST(LayerKeys, TableNamesEveryElementOfTheLayerFileInFileOrder)
     EXPECT_EQ(layerKeyOf(&LayerSettings::ImageRotation), findLayerKey(u"ImageRotation"));
 }
 
+// Whatever the editor's entries and lists take, --set takes too.
+TEST(LayerKeys, EntryRangesLieWithinTheFileRanges)
+{
+    for (const LayerKey& key : layerKeys()) {
+        EXPECT_LE(key.minimum, key.entryMinimum) << key.name;
+        EXPECT_LE(key.entryMinimum, key.entryMaximum) << key.name;
+        EXPECT_LE(key.entryMaximum, key.maximum) << key.name;
+    }
+}
+
 struct ValueCase
 {
     const char* key;
@@ -67,9 +77,10 @@ struct ValueCase
     const char* reasonPart = nullptr; // for refusals
 };
 
+// Neither is installed; Tahoma is the starting layer's family.
 bool fontAvailable(const QString& family)
 {
-    return family != u"Missing Sans";
+    return family != u"Missing Sans" && family != u"Tahoma";
 }
 
 class LayerValueTest : public ::testing::TestWithParam<ValueCase>
@@ -115,9 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Rotation", "361", nullptr, "an integer from -360 to 360"},
         ValueCase{"Rotation", "4.5", nullptr, "an integer"},
         ValueCase{"Rotation", "", nullptr, "an integer"},
-        ValueCase{"EdgeAlpha", "99", nullptr, "from 100 to 255"},
-        ValueCase{"ShadowAlpha", "30", [](const LayerSettings& s) { return s.ShadowAlpha == 30; }},
-        ValueCase{"ShadowAlpha", "80", nullptr, "from 0 to 30"},
         ValueCase{"BDrawEdge", "on", [](const LayerSettings& s) { return s.BDrawEdge == 1; }},
         ValueCase{"BFillText", "FALSE", [](const LayerSettings& s) { return s.BFillText == 0; }},
         ValueCase{"BFillText", "2", nullptr, "on or off"},
@@ -166,6 +174,44 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(info.index) + "_" + info.param.key;
     });
 
+// Integers take the range the file holds, wider than the editor's entries:
+// the alphas 0 to 255 (a new layer's ShadowAlpha 80 among them), and the
+// values the editor's step buttons write past its entries' ranges.
+INSTANTIATE_TEST_SUITE_P(
+    FileRanges, LayerValueTest,
+    ::testing::Values(
+        ValueCase{"ShadowAlpha", "80", [](const LayerSettings& s) { return s.ShadowAlpha == 80; }},
+        ValueCase{"ShadowAlpha", "256", nullptr, "an integer from 0 to 255"},
+        ValueCase{"ShadowAlpha", "-1", nullptr, "an integer from 0 to 255"},
+        ValueCase{"EdgeAlpha", "0", [](const LayerSettings& s) { return s.EdgeAlpha == 0; }},
+        ValueCase{"EdgeAlpha", "256", nullptr, "an integer from 0 to 255"},
+        ValueCase{"ShadowH", "-20", [](const LayerSettings& s) { return s.ShadowH == -20; }},
+        ValueCase{"ShadowBR", "12", [](const LayerSettings& s) { return s.ShadowBR == 12; }},
+        ValueCase{"ShadowBR", "-1", nullptr, "an integer from 0 to 10000"},
+        ValueCase{"TDTextOffset", "60",
+                  [](const LayerSettings& s) { return s.TDTextOffset == 60; }}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) {
+        return std::to_string(info.index) + "_" + info.param.key;
+    });
+
+// The layer's own family takes a new size even when it is not installed,
+// as in the editor; another family must be installed.
+INSTANTIATE_TEST_SUITE_P(
+    KeptFamily, LayerValueTest,
+    ::testing::Values(ValueCase{"Font", "Tahoma,40,bold",
+                                [](const LayerSettings& s) {
+                                    return s.Font.faceName() == u"Tahoma" &&
+                                           s.Font.lfHeight == -53 && s.Font.lfWeight == 700;
+                                }},
+                      ValueCase{"Font", "tahoma,12",
+                                [](const LayerSettings& s) {
+                                    return s.Font.faceName() == u"Tahoma" && s.Font.lfHeight == -16;
+                                }},
+                      ValueCase{"Font", "Missing Sans,40", nullptr, "not available"}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) {
+        return std::to_string(info.index) + "_" + info.param.key;
+    });
+
 TEST(LayerKeys, ImagePathsAreStoredAbsolute)
 {
     QTemporaryDir dir;
@@ -203,11 +249,6 @@ TEST(LayerKeys, ShownValuesParseBackToTheSameValue)
         LayerSettings copy = LayerSettings::editorStart();
         const QString shown = layerValueText(layer, key, kDefaultDpi);
         const ikm::Result<> set = setLayerValue(copy, key, shown, checks);
-        if (key.kind == LayerValueKind::Integer && key.integer == &LayerSettings::ShadowAlpha) {
-            // The default 80 lies outside the editor's range (0 to 30).
-            EXPECT_FALSE(set);
-            continue;
-        }
         ASSERT_TRUE(set) << key.name << ": " << qPrintable(set.reason());
         EXPECT_EQ(layerValueText(copy, key, kDefaultDpi), shown) << key.name;
     }
