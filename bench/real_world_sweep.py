@@ -6,9 +6,8 @@ usage: bench/real_world_sweep.py BUILD_DIR [--cache DIR] [--packages P,...]
                                  [--file PDF] [--json FILE|-] [--no-made]
 
 Not part of the tests (it downloads). BUILD_DIR is a release build with
-bin/inkmark-cli and bin/make_sample_pdf:
-  cmake --preset release && cmake --build --preset release -j2 \\
-      --target inkmark-cli make_sample_pdf
+bin/inkmark-cli:
+  cmake --preset release && cmake --build --preset release -j2 --target inkmark-cli
 
 Gathering (kept in the cache folder, default $XDG_CACHE_HOME/inkmark-sweep or
 /tmp/inkmark-sweep; nothing of it belongs in the repository):
@@ -26,7 +25,7 @@ Gathering (kept in the cache folder, default $XDG_CACHE_HOME/inkmark-sweep or
   of each group are taken, so one producer cannot crowd out the rest.
 
 Each file is watermarked alone with template "Demo 1" in a scratch profile
-(the one bench/pdf_batch.py makes) and checked:
+(a new one, as bench/pdf_batch.py makes) and checked:
   exit    inkmark-cli's status agrees with its JSON report and ends in time
   source  the source is unchanged (SHA-256 before and after)
   failure a failure gives one clear line and leaves no output behind
@@ -383,13 +382,14 @@ class Sweep:
         if not os.access(self.cli, os.X_OK):
             raise SystemExit(f"not built: {self.cli}")
         self.work = tempfile.mkdtemp(prefix="inkmark-sweep-")
-        bench = os.path.join(self.work, "bench")
-        subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "pdf_batch.py"),
-                        build, "--only", "mixed200", "--repeats", "1", "--keep", bench],
-                       stdout=subprocess.DEVNULL, check=True)
-        self.profile = os.path.join(bench, "profile")
+        # A new profile holds template "Demo 1", as the one bench/pdf_batch.py
+        # makes; its text cache is kept warm across the files.
+        self.profile = os.path.join(self.work, "profile")
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
-                        XDG_CACHE_HOME=os.path.join(bench, "cache"))
+                        XDG_CACHE_HOME=os.path.join(self.work, "cache"))
+        listed = run([self.cli, "--profile", self.profile, "--list-templates"], env=self.env)
+        if TEMPLATE not in listed.stdout.splitlines():
+            raise SystemExit(f"no template {TEMPLATE!r} in a new profile: {listed.stderr.strip()}")
 
     def close(self):
         shutil.rmtree(self.work, ignore_errors=True)
