@@ -546,6 +546,14 @@ def summary(results, out):
     if sizes:
         p(f"output size against the source: median {sizes[len(sizes) // 2]:.2f}, "
           f"90th percentile {sizes[int(len(sizes) * 0.9)]:.2f}, max {sizes[-1]:.2f}")
+    for r in sorted((r for r in ok if r.get("copy_s")),
+                    key=lambda r: -r["inkmark_s"] / r["copy_s"])[:5]:
+        p(f"slow: {r['inkmark_s'] / r['copy_s']:.1f}x the copy ({r['inkmark_s']:.2f} s, "
+          f"{r['pages']} pages) {r['source']}")
+    for r in sorted((r for r in ok if r.get("out_bytes")),
+                    key=lambda r: r["bytes"] - r["out_bytes"])[:5]:
+        p(f"grown: +{r['out_bytes'] - r['bytes']} bytes ({r['pages']} pages, source "
+          f"{r['bytes']}) {r['source']}")
     for r in results:
         for note in r.get("notes", []):
             p(f"NOTE {r['source']}: {note}")
