@@ -405,15 +405,16 @@ Result<void> drawTemplate(PdfDocument& doc, LaidOutTemplate& laidOut, config::Jo
 }
 
 // Opens a sound source itself and draws on it, so that its output is saved
-// as a patch of the source with no working copy. Fails (with why, for the
-// log) when the source is anything but a plain file libqpdf reads without a
-// warning, or when drawing meets damage: the working copy, which qpdf
-// repairs, takes it then.
+// with no working copy: as a patch of the source, or written anew packed as
+// it was when it keeps objects in object streams. Fails (with why, for the
+// log) when the source is anything else, or libqpdf warns reading it, or
+// drawing meets damage: the working copy, which qpdf repairs, takes it then.
 Result<void> drawOnSource(PdfDocument& doc, const QString& source, LaidOutTemplate& laidOut,
                           config::JobContext& ctx)
 {
     PdfDocument::OpenOptions options;
     options.onlyPatchable = true;
+    options.orPacked = true;
     if (auto opened = doc.open(source, options); !opened) {
         return opened;
     }

@@ -20,6 +20,9 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -315,6 +318,13 @@ bool hasObjectStreams(QPDF& pdf)
                        [](const auto& entry) { return entry.second.getType() == 2; });
 }
 
+// A file libqpdf read without repair or warning that keeps objects in object
+// streams: written anew it needs no working copy.
+bool isSoundPacked(QPDF& pdf)
+{
+    return !pdf.anyWarnings() && !pdf.isEncrypted() && hasObjectStreams(pdf);
+}
+
 std::string resultText(const std::exception& e)
 {
     // qpdf's own words (object numbers, offsets) mean nothing to a user:
@@ -348,6 +358,12 @@ struct PdfDocument::Private
     std::shared_ptr<QPDF> encryptionFrom;
     // The file keeps objects in object streams: its output does too.
     bool objectStreams = false;
+    // A user's packed source read directly (OpenOptions::orPacked): its
+    // path, its stamp and the input qpdf reads, to see it unchanged when
+    // the output is written.
+    QString directSource;
+    FileStamp directStamp;
+    std::shared_ptr<BlockFileSource> directInput;
     std::vector<QPDFObjectHandle> pages;
     std::vector<PageGeometry> geometry;
     std::map<int, QPDFObjectHandle> extGStates;
@@ -794,7 +810,9 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
             }
             patch = inspectForPatching(*pdf, path, rules);
         }
-        if (options.onlyPatchable && !patch) {
+        const bool direct = options.onlyPatchable && !patch && options.orPacked &&
+                            !options.encryptionFrom && isSoundPacked(*pdf);
+        if (options.onlyPatchable && !patch && !direct) {
             return Result<void>::failure(QStringLiteral("not a plain file"));
         }
         d = std::make_unique<Private>();
@@ -804,6 +822,11 @@ Result<void> PdfDocument::open(const QString& path, const OpenOptions& options)
             d->added = makeNewObjectStore(d->patch->nextObject);
         } else {
             d->objectStreams = hasObjectStreams(*pdf);
+        }
+        if (direct) {
+            d->directSource = path;
+            d->directStamp = readFrom;
+            d->directInput = input;
         }
         d->pdf = std::move(pdf);
         d->pages = std::move(pages);
@@ -1461,6 +1484,19 @@ Result<PdfShape> PdfDocument::addShape(const QPainterPath& path, bool stroke, do
     }
 }
 
+// QPDFWriter reads the source as it goes: what it wrote is the source only
+// if that never changed, nor was replaced under its name.
+bool PdfDocument::directSourceUnchanged() const
+{
+    const int fd =
+        ::open(QFile::encodeName(d->directSource).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const FileStamp byName = stampOf(fd);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return stampOf(d->directInput->handle()) == d->directStamp && byName == d->directStamp;
+}
+
 Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
 {
     if (!d->pdf) {
@@ -1506,8 +1542,15 @@ Result<void> PdfDocument::save(const QString& path, const SaveOptions& options)
             }
             writer.write();
         }
+        if (!d->directSource.isEmpty() && !directSourceUnchanged()) {
+            throw BaseFileChanged("the source changed while it was in use");
+        }
     } catch (const std::exception& e) {
         file.cancelWriting();
+        // A source that changed under the writer explains any damage met.
+        if (!d->directSource.isEmpty() && !directSourceUnchanged()) {
+            return Result<void>::failure(QStringLiteral("the source changed while it was in use"));
+        }
         return Result<void>::failure(QString::fromStdString(resultText(e)));
     }
     // A cut-off output must never be renamed into place.

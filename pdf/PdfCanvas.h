@@ -118,6 +118,13 @@ public:
         // take (encryption, object streams, linearization, incremental
         // updates, objects not framed as the table says) fails the open.
         bool onlyPatchable = false;
+        // With onlyPatchable, a file that is refused only for keeping its
+        // objects in object streams (or for being linearized as well) opens
+        // too: it is written anew through QPDFWriter, packed as it was, and
+        // save() keeps the output only if the file still has the stamp it
+        // had when opened. (Its first new object makes libqpdf read every
+        // object, so damage anywhere shows while drawing.)
+        bool orPacked = false;
     };
     Result<void> open(const QString& path, const OpenOptions& options);
     Result<void> open(const QString& path) { return open(path, OpenOptions()); }
@@ -182,6 +189,7 @@ public:
     QPDF& qpdf();
 
 private:
+    bool directSourceUnchanged() const;
     friend class PdfCanvas;
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,7 +1,9 @@
-// A sound source is watermarked straight from its own bytes; every other
-// source goes through qpdf's working copy. Which sources take which path,
-// that both paths draw the same pages, and that a source that changes
-// between reading and writing fails without writing anything.
+// A sound source is watermarked straight from its own bytes (a packed one
+// written anew, packed as it was); every other source goes through qpdf's
+// working copy. Which sources take which path, that both paths draw the same
+// pages, that a source that changes between reading and writing fails
+// without writing anything, and that damage met only while a packed source
+// is written anew falls back on the working copy.
 
 #include "engine/PdfWatermark.h"
 
@@ -17,6 +19,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <functional>
 #include <string>
@@ -159,7 +162,12 @@ std::vector<PathCase> pathCases()
          },
          false},
         {"objectStreams",
-         [](const QString& path) { return qpdfTo(path, {p("--object-streams=generate")}); }, false},
+         [](const QString& path) { return qpdfTo(path, {p("--object-streams=generate")}); }, true},
+        {"objectStreamsLinearized",
+         [](const QString& path) {
+             return qpdfTo(path, {p("--object-streams=generate"), p("--linearize")});
+         },
+         true},
         {"linearized", [](const QString& path) { return qpdfTo(path, {p("--linearize")}); }, false},
         {"incrementalUpdate", [](const QString& path) { return changedBytes(path, appendUpdate); },
          false},
@@ -251,7 +259,7 @@ TEST_P(SourcePath, TakesItsPathAndDrawsWhatTheWorkingCopyDraws)
         EXPECT_EQ(rc, 0) << check.toStdString();
         QPDF pdf;
         pdf.processFile(QFile::encodeName(out).constData());
-        if (pdf.isEncrypted() || QByteArray(c.name) == "objectStreams") {
+        if (pdf.isEncrypted() || QByteArray(c.name).startsWith("objectStreams")) {
             continue; // at the version its encryption or its packing needs
         }
         EXPECT_EQ(fileHead(out, 9), QByteArray("%PDF-1.4\n"));
@@ -273,7 +281,7 @@ TEST_P(SourcePath, TakesItsPathAndDrawsWhatTheWorkingCopyDraws)
         EXPECT_EQ(a, b) << "page " << page;
     }
 
-    if (c.singlePass) {
+    if (c.singlePass && !QByteArray(c.name).startsWith("objectStreams")) {
         // The page's own content is copied byte for byte from the source.
         QPDF pdf;
         pdf.processFile(QFile::encodeName(source).constData());
@@ -324,27 +332,65 @@ TEST_F(SourcePath, SourceChangedBeforeWritingFailsAndWritesNothing)
          }},
     };
     const QString source = m_dir.filePath(p("in/source.pdf"));
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.what);
-        writePlain(source);
-        rewritePdf(source);
-        bool called = false;
-        m_ctx.beforeSave = [&] {
-            called = true;
-            change.apply(source);
-        };
-        ScopedLog log;
-        const int rc = DoPDFWatermark(source, m_ctx);
-        EXPECT_TRUE(called);
-        EXPECT_TRUE(log.lines().contains(kSinglePass));
-        EXPECT_NE(rc, 0);
-        EXPECT_EQ(m_ctx.reason, p("the source changed while it was in use"));
-        EXPECT_TRUE(m_ctx.outputPath.isEmpty());
-        EXPECT_EQ(QDir(m_dir.filePath(p("out"))).entryList(QDir::Files | QDir::Hidden),
-                  QStringList());
-        EXPECT_EQ(QDir(m_dir.filePath(p("tmp"))).entryList(QDir::Files | QDir::Hidden),
-                  QStringList());
+    for (const bool packed : {false, true})
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.what);
+            SCOPED_TRACE(packed ? "packed, written anew" : "plain, patched");
+            if (packed) {
+                qpdfTo(source, {p("--object-streams=generate")});
+            } else {
+                writePlain(source);
+                rewritePdf(source);
+            }
+            bool called = false;
+            m_ctx.beforeSave = [&] {
+                called = true;
+                change.apply(source);
+            };
+            ScopedLog log;
+            const int rc = DoPDFWatermark(source, m_ctx);
+            EXPECT_TRUE(called);
+            EXPECT_TRUE(log.lines().contains(kSinglePass));
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(m_ctx.reason, p("the source changed while it was in use"));
+            EXPECT_TRUE(m_ctx.outputPath.isEmpty());
+            EXPECT_EQ(QDir(m_dir.filePath(p("out"))).entryList(QDir::Files | QDir::Hidden),
+                      QStringList());
+            EXPECT_EQ(QDir(m_dir.filePath(p("tmp"))).entryList(QDir::Files | QDir::Hidden),
+                      QStringList());
+        }
+}
+
+// A packed source is written anew; stream data the drawing never reads goes
+// over as it is, undecodable or not, as the working copy would carry it.
+TEST_F(SourcePath, PackedSourceKeepsDataItCannotDecode)
+{
+    const QString packed = m_dir.filePath(p("in/packed.pdf"));
+    qpdfTo(packed, {p("--object-streams=generate")});
+    // A stream that claims Flate but holds none, reached from the catalog only.
+    const QString repacked = m_dir.filePath(p("in/repacked.pdf"));
+    {
+        QPDF pdf;
+        pdf.processFile(QFile::encodeName(packed).constData());
+        QPDFObjectHandle data = QPDFObjectHandle::newStream(&pdf, "not deflated at all");
+        data.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        pdf.getRoot().replaceKey("/IkmExtra", data);
+        const QByteArray name = QFile::encodeName(repacked); // the writer keeps the pointer
+        QPDFWriter writer(pdf, name.constData());
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.write();
     }
+    const QByteArray bytes = readBytes(repacked);
+
+    ScopedLog log;
+    m_ctx.forceWorkingCopy = false;
+    ASSERT_EQ(DoPDFWatermark(repacked, m_ctx), 0) << m_ctx.reason.toStdString();
+    EXPECT_TRUE(log.lines().contains(kSinglePass)) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(pdfPageCount(m_ctx.outputPath), 2);
+    EXPECT_TRUE(readBytes(m_ctx.outputPath).contains("not deflated at all"));
+    EXPECT_EQ(readBytes(repacked), bytes) << "source changed";
+    EXPECT_EQ(QDir(m_dir.filePath(p("tmp"))).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 } // namespace
