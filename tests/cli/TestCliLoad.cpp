@@ -46,17 +46,17 @@ protected:
     QString out() const { return path(p("out")); }
 
     // A sample PDF; its hash is kept for sourcesUnchanged().
-    // With `objectStreams`, only qpdf's working copy takes the file: a sound
-    // plain file needs no qpdf at all.
-    QString makePdf(const QString& name, int pages = 2, bool objectStreams = false)
+    // With `workingCopy`, only qpdf's working copy takes the file: a sound
+    // linearized file is neither patched nor written anew directly.
+    QString makePdf(const QString& name, int pages = 2, bool workingCopy = false)
     {
         const QString file = path(name);
-        const QString made = objectStreams ? file + p(".plain") : file;
+        const QString made = workingCopy ? file + p(".plain") : file;
         EXPECT_EQ(runTool(p(IKM_BIN_DIR "/make_sample_pdf"),
                           {made, p("--pages"), QString::number(pages), p("--lines"), p("3")}),
                   0);
-        if (objectStreams) {
-            EXPECT_EQ(runTool(p("qpdf"), {p("--object-streams=generate"), made, file}), 0);
+        if (workingCopy) {
+            EXPECT_EQ(runTool(p("qpdf"), {p("--linearize"), made, file}), 0);
             QFile::remove(made);
         }
         m_hashes[file] = sha256Of(file);

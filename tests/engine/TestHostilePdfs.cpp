@@ -932,19 +932,19 @@ TEST_P(HostilePdf, SourceMeasureMatchesTheWorkingCopy)
     EXPECT_TRUE(QFile::remove(m_ctx.workingCopyPath));
 }
 
-// Sources that qpdf must repair or decrypt, or whose layout the patch writer
-// does not take, go through the working copy; every other source is
-// watermarked straight from its bytes and must come out with the pages the
-// working copy gives.
+// Sources that qpdf must repair or decrypt, or whose layout neither the
+// patch writer nor a packed rewrite takes, go through the working copy; every
+// other source is watermarked straight from its bytes and must come out with
+// the pages the working copy gives.
 TEST_P(HostilePdf, SinglePassDrawsWhatTheWorkingCopyDraws)
 {
     const HostileCase& c = GetParam();
     if (!c.ok || (c.needsNonRoot && ::geteuid() == 0)) {
         GTEST_SKIP() << "no output to compare";
     }
-    static const std::set<std::string> kWorkingCopy = {
-        "wrongXrefOffsets",    "missingXrefTable",           "missingStartxref",
-        "samePageTwiceInKids", "objectStreamsAndLinearized", "ownerPasswordOnly"};
+    static const std::set<std::string> kWorkingCopy = {"wrongXrefOffsets", "missingXrefTable",
+                                                       "missingStartxref", "samePageTwiceInKids",
+                                                       "ownerPasswordOnly"};
     const QString source = c.make(m_scratch);
     ASSERT_FALSE(HasFailure()) << "fixture";
 
