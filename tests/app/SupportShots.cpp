@@ -117,7 +117,9 @@ void useLanguage(const QString& lang)
 
 QString saveScreenshot(QWidget* window, const QString& name, const QString& lang)
 {
-    const QString dir = QStringLiteral(IKM_SCREENSHOT_DIR);
+    // A run on another simulated screen keeps its photographs apart.
+    const QString dir =
+        qEnvironmentVariable("IKM_SCREENSHOT_DIR", QStringLiteral(IKM_SCREENSHOT_DIR));
     if (!QDir().mkpath(dir)) {
         return QString();
     }

@@ -22,7 +22,8 @@ void useLanguage(const QString& lang);
 // A dark desktop palette, as a dark theme hands it to Qt programs.
 QPalette darkPalette();
 
-// Writes "<IKM_SCREENSHOT_DIR>/<name>-<lang>.png" of the shown window and
+// Writes "<IKM_SCREENSHOT_DIR>/<name>-<lang>.png" (the environment
+// variable of that name wins over the build's folder) of the shown window and
 // the same window in a dark palette, "<name>-<lang>-dark.png" (both with
 // "@2x" when the scale factor is not 1); returns the first file written,
 // or an empty text on failure.

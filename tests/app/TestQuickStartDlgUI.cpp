@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +88,21 @@ private slots:
         wnd.show();
         QTest::keyClick(&wnd, Qt::Key_Escape);
         QVERIFY(!wnd.isVisible());
+    }
+
+    // Where the screen has room, the window opens with every step in full and
+    // nothing to scroll (the small laptop screen is photographed instead).
+    void stepsShowWholeWhereTheyFit()
+    {
+        QTemporaryDir profile;
+        CQuickStartDlgUI wnd(nullptr, profile.path());
+        wnd.show();
+        wnd.adjustSize();
+        QCoreApplication::processEvents();
+        auto* area = wnd.findChild<QScrollArea*>(QStringLiteral("steps_area"));
+        QVERIFY(area);
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QCOMPARE(area->widget()->height(), area->viewport()->height());
     }
 
     void screenshots()
