@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -583,6 +584,43 @@ private slots:
             }
             QVERIFY2(!name.remove(u'&').trimmed().isEmpty(), qPrintable(w->objectName()));
         }
+    }
+
+    // The labels of the font and of the image file take their entries to the
+    // keyboard with Alt and their letter, in every language.
+    void altKeysReachTheLabelledEntries_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("entry");
+        for (const QString& lang : test::shotLanguages()) {
+            QTest::addRow("%s font", qPrintable(lang))
+                << lang << 0 << QStringLiteral("fontname_label") << QStringLiteral("fontname_edit");
+            QTest::addRow("%s image file", qPrintable(lang))
+                << lang << 1 << QStringLiteral("img_path_label") << QStringLiteral("img_path_edit");
+        }
+    }
+
+    void altKeysReachTheLabelledEntries()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, tab);
+        QFETCH(QString, label);
+        QFETCH(QString, entry);
+        test::useLanguage(language);
+        CEditTemplateUI editor(nullptr, m_env, kDemo, m_page);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        child<QTabWidget>(editor, "tab_watermark")->setCurrentIndex(tab);
+        auto* target = editor.findChild<QLineEdit*>(entry);
+        QVERIFY(target);
+        target->clearFocus();
+        const QKeySequence key = QKeySequence::mnemonic(editor.findChild<QLabel*>(label)->text());
+        QVERIFY2(!key.isEmpty(), qPrintable(label));
+        QTest::keySequence(&editor, key);
+        QVERIFY2(target->hasFocus(), qPrintable(key.toString()));
+        test::useLanguage(QStringLiteral("en"));
     }
 
     void screenshots_data()
