@@ -316,17 +316,23 @@ void CMainDlgUI::createMenus()
 void CMainDlgUI::retranslate()
 {
     m_addAction->setText(IDS("&Add Files"));
-    m_addAction->setToolTip(IDS("Add PDF files to the list"));
+    m_addAction->setToolTip(
+        withShortcut(IDS("Add PDF files to the list"), m_addAction->shortcut()));
     m_removeAction->setText(IDS("&Remove"));
-    m_removeAction->setToolTip(IDS("Remove the selected file from the list"));
+    m_removeAction->setToolTip(
+        withShortcut(IDS("Remove the selected file from the list"), m_removeAction->shortcut()));
     m_previewAction->setText(IDS("Pre&view"));
-    m_previewAction->setToolTip(IDS("Preview the selected file with the watermark"));
+    m_previewAction->setToolTip(withShortcut(IDS("Preview the selected file with the watermark"),
+                                             m_previewAction->shortcut()));
     m_processAction->setText(IDS("&Start"));
-    m_processAction->setToolTip(IDS("Watermark all files of the list"));
+    m_processAction->setToolTip(
+        withShortcut(IDS("Watermark all files of the list"), m_processAction->shortcut()));
     m_stopAction->setText(IDS("S&top"));
-    m_stopAction->setToolTip(IDS("Stop after the current file"));
+    m_stopAction->setToolTip(
+        withShortcut(IDS("Stop after the current file"), m_stopAction->shortcut()));
     m_preferenceAction->setText(IDS("&Preferences"));
-    m_preferenceAction->setToolTip(IDS("Output folder, file names and pages"));
+    m_preferenceAction->setToolTip(
+        withShortcut(IDS("Output folder, file names and pages"), m_preferenceAction->shortcut()));
     m_quitAction->setText(IDS("&Quit"));
     m_addTemplateAction->setText(IDS("&New Template"));
     m_menuAction->setText(IDS("Main Menu"));
@@ -339,7 +345,7 @@ void CMainDlgUI::retranslate()
     }
     m_ui->menubtn->setText(IDS("&Menu"));
     m_ui->menubtn->setAccessibleName(IDS("Main Menu"));
-    m_ui->menubtn->setToolTip(IDS("Main Menu") + QStringLiteral(" (F10)"));
+    m_ui->menubtn->setToolTip(withShortcut(IDS("Main Menu"), m_menuAction->shortcut()));
     m_ui->add_template_btn->setText(IDS("&New Template"));
     m_ui->add_template_btn->setAccessibleName(IDS("New Template"));
     m_ui->menu_template_btn->setText(IDS("Template Menu"));

@@ -1,6 +1,7 @@
 #include "app/DialogParts.h"
 
 #include <QDialogButtonBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -43,6 +44,14 @@ void fitToScreen(QWidget* window)
     const QScreen* screen = anchor->screen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize();
     window->resize(fitOnScreen(window->size(), window->minimumSizeHint(), available));
+}
+
+QString withShortcut(const QString& tip, const QKeySequence& key)
+{
+    if (key.isEmpty()) {
+        return tip;
+    }
+    return QStringLiteral("%1 (%2)").arg(tip, key.toString(QKeySequence::NativeText));
 }
 
 } // namespace ikm::app

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
 
 class QDialogButtonBox;
+class QKeySequence;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -25,5 +27,9 @@ QSize fitOnScreen(QSize designed, QSize minimum, QSize available);
 // Resizes a window not shown yet to fitOnScreen() on the screen it will
 // open on (its parent's).
 void fitToScreen(QWidget* window);
+
+// A tool tip naming the key that does the same, as the desktop writes keys
+// ("Add PDF files to the list (Ctrl+O)"); the tip alone without a key.
+QString withShortcut(const QString& tip, const QKeySequence& key);
 
 } // namespace ikm::app

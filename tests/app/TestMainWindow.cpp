@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QDirIterator>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -102,6 +103,7 @@ private slots:
     void menuCommands();
     void resetSettingsMovesTheTemplatesAside();
     void keyboardReachesEveryCommand();
+    void toolTipsNameTheKeys();
     void opensWithinTheScreen();
     void screenshots_data();
     void screenshots();
@@ -580,6 +582,37 @@ void TestMainWindow::keyboardReachesEveryCommand()
         if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractItemView*>(w)) &&
             w->focusPolicy() != Qt::NoFocus) {
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        }
+    }
+}
+
+// A toolbar button's tip names the key of its command as the desktop writes
+// it; a command without a key has its tip alone.
+void TestMainWindow::toolTipsNameTheKeys()
+{
+    MainWindowHarness h;
+    struct Case
+    {
+        const char* button;
+        QKeySequence key;
+    };
+    const Case cases[] = {
+        {"add_toolbar_btn", QKeySequence(QKeySequence::Open)},
+        {"remove_toolbar_btn", QKeySequence()},
+        {"preview_toolbar_btn", QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {"process_toolbar_btn", QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {"stop_toolbar_btn", QKeySequence(Qt::Key_Escape)},
+        {"menubtn", QKeySequence(Qt::Key_F10)},
+    };
+    for (const Case& c : cases) {
+        const QString tip = h.child<QToolButton>(c.button)->toolTip();
+        QVERIFY2(!tip.isEmpty(), c.button);
+        if (c.key.isEmpty()) {
+            QVERIFY2(!tip.contains(u'('), qPrintable(tip));
+        } else {
+            QVERIFY2(
+                tip.endsWith(QStringLiteral(" (%1)").arg(c.key.toString(QKeySequence::NativeText))),
+                qPrintable(tip));
         }
     }
 }
